@@ -1,0 +1,20 @@
+// The node's settings, kept in the node database.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "velquorra/value.hpp"
+
+namespace velquorra::configuration {
+
+// The setting `name`: its text from the text settings when there is a non-empty one, else its
+// value from the integer settings as an integer when there is one other than 0, else
+// `default_value` after a "#WARNING" line. Without a node database it returns `default_value`
+// silently. Throws Error when the integer setting cannot be read as an integer.
+[[nodiscard]] Value get_configuration_value(std::string_view name, const Value& default_value = {});
+
+// Every "exclude_ip_list" text setting, in row order.
+[[nodiscard]] std::vector<Value> get_exclude_ip_list();
+
+}  // namespace velquorra::configuration

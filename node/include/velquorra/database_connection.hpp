@@ -1,0 +1,116 @@
+// Connections to the node database (and to other SQLite files by path) and statement execution.
+//
+// Transaction rules, the same on every connection: a statement that changes data (INSERT,
+// UPDATE, DELETE, REPLACE) opens a transaction that lasts until the connection commits, and a
+// connection closed without a commit discards it. Any other statement (CREATE TABLE, SELECT)
+// takes effect at once. Every connection waits up to 5 seconds for another connection's lock.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velquorra/value.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace velquorra::database_connection {
+
+namespace detail {
+struct CloseConnection {
+  void operator()(sqlite3* db) const noexcept;
+};
+struct FinalizeStatement {
+  void operator()(sqlite3_stmt* statement) const noexcept;
+};
+}  // namespace detail
+
+// An executed statement whose result rows are fetched one by one. It borrows its connection,
+// which must outlive it.
+class Statement {
+ public:
+  // Next result row, or nothing once every row has been fetched.
+  [[nodiscard]] std::optional<Row> fetch_one();
+  // Every remaining result row, in the order SQLite delivers them.
+  [[nodiscard]] std::vector<Row> fetch_all();
+
+ private:
+  friend class Connection;
+  explicit Statement(sqlite3_stmt* statement);
+  void step();
+
+  std::unique_ptr<sqlite3_stmt, detail::FinalizeStatement> statement_;
+  bool has_row_ = false;
+};
+
+// An open SQLite connection; closing it (destruction) discards what was not committed.
+class Connection {
+ public:
+  // Runs one SQL statement with `params` bound to its placeholders, under the transaction
+  // rules above. Throws DatabaseError when SQLite rejects it.
+  Statement execute(std::string_view query, const Params& params = {});
+  // Commits the open transaction, if any. Throws DatabaseError on failure.
+  void commit();
+
+ private:
+  friend std::optional<Connection> get_connection(bool, const std::optional<std::string>&);
+  explicit Connection(sqlite3* db);
+  void begin_if_needed(sqlite3_stmt* statement);
+
+  std::unique_ptr<sqlite3, detail::CloseConnection> db_;
+};
+
+// A statement executed on a connection of its own. The connection lives as long as the cursor;
+// nothing done through a cursor is ever committed.
+class Cursor {
+ public:
+  [[nodiscard]] std::optional<Row> fetch_one() { return statement_.fetch_one(); }
+  [[nodiscard]] std::vector<Row> fetch_all() { return statement_.fetch_all(); }
+
+ private:
+  friend Cursor execute(std::string_view, const Params&);
+  Cursor(Connection connection, Statement statement)
+      : connection_(std::move(connection)), statement_(std::move(statement)) {}
+
+  Connection connection_;  // declared first: the statement is finalized before the connection closes
+  Statement statement_;
+};
+
+// The node database path: the program folder joined with "ostrelle.db".
+std::string get_database_file_path();
+
+// True when a regular file (or a symbolic link to one) stands at the node database path.
+[[nodiscard]] bool database_exists();
+
+// Opens a connection. With no `database_file_path` it opens the node database: when
+// `checkifexisting` is true and the database is missing, it prints the missing-database line and
+// throws ProcessExit{-2}; a newly created node database file is readable and writable by its
+// owner only. A `database_file_path` is joined to the program folder (an absolute path stays as
+// it is) and opened without any check. The file is created when absent. When SQLite cannot open
+// it, the error's text is printed and nothing is returned.
+[[nodiscard]] std::optional<Connection> get_connection(
+    bool checkifexisting = true, const std::optional<std::string>& database_file_path = std::nullopt);
+
+// Opens the node database as get_connection() does, and throws DatabaseError where that returns
+// nothing: for operations that cannot go on without it.
+[[nodiscard]] Connection connect_node_database();
+
+// Each of these runs one statement on a new connection to the node database (a missing database
+// ends the process with -2; one that cannot be opened throws DatabaseError).
+
+// Returns the cursor without fetching or committing anything.
+[[nodiscard]] Cursor execute(std::string_view query, const Params& extra_data = {});
+// Runs the statement and commits it.
+void update(std::string_view query, const Params& extra_data = {});
+// Runs the statement and commits it (the same as update).
+void insert(std::string_view query, const Params& extra_data = {});
+// The value of the first row's only column; nothing when there is no row, when that value is
+// NULL, or when the row has two or more columns.
+[[nodiscard]] std::optional<Value> query_one(std::string_view query, const Params& extra_data = {});
+// Every result row, possibly none.
+[[nodiscard]] std::vector<Row> query_all(std::string_view query, const Params& extra_data = {});
+
+}  // namespace velquorra::database_connection

@@ -1,0 +1,40 @@
+// Error types shared by every module of the node library.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace velquorra {
+
+// Thrown where the node must end with a fixed exit status (for example -2 when the node
+// database is missing). It deliberately does not derive from std::exception, so that a
+// generic handler cannot swallow it; the program's main returns `status & 0xff`.
+struct ProcessExit {
+  int status;
+};
+
+// An error that an operation does not handle and that reaches its caller.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// SQLite rejected a statement or a connection failed.
+class DatabaseError : public Error {
+ public:
+  using Error::Error;
+};
+
+// A file or folder could not be read, written, created or moved.
+class FileError : public Error {
+ public:
+  using Error::Error;
+};
+
+// The cryptography library refused an operation, or key material is malformed.
+class CryptoError : public Error {
+ public:
+  using Error::Error;
+};
+
+}  // namespace velquorra

@@ -1,0 +1,29 @@
+// File operations that must not lose or expose what a file held.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <sys/types.h>
+
+namespace velquorra::files {
+
+// The whole file. Throws FileError, with the system's reason and the path, when it cannot be read.
+[[nodiscard]] std::string read_whole(const std::filesystem::path& path);
+
+// The whole file as text, or nothing when no file stands at `path`. Throws FileError when the
+// file exists but cannot be read (no permission, a folder of that name).
+[[nodiscard]] std::optional<std::string> read_text_if_exists(const std::filesystem::path& path);
+
+// Replaces (or creates) `path` so that a reader sees either the old or the new content, never a
+// part of it: the content goes to a new file beside it, created with `mode` from its first byte,
+// which is flushed to disk and renamed over `path`. Throws FileError on failure, leaving `path`
+// as it was.
+void write_atomically(const std::filesystem::path& path, std::span<const char> content, mode_t mode);
+
+// Renames `path` to the first free name of "<path>.old", "<path>.old.1", "<path>.old.2", ... in
+// the same folder, never replacing a file, and returns the new path. Throws FileError on failure.
+std::filesystem::path move_aside(const std::filesystem::path& path);
+
+}  // namespace velquorra::files

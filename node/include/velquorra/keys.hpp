@@ -1,0 +1,84 @@
+// RSA key objects: a private key signs and decrypts, a public key verifies and encrypts.
+// Both share ownership of the cryptography library's key, so copies are cheap.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "velquorra/value.hpp"
+
+struct evp_pkey_st;
+
+namespace velquorra {
+
+namespace detail {
+struct FreeKey {
+  void operator()(evp_pkey_st* key) const noexcept;
+};
+// Shares one key between copies by taking a reference on it.
+class SharedKey {
+ public:
+  explicit SharedKey(evp_pkey_st* owned);
+  SharedKey(const SharedKey& other);
+  SharedKey& operator=(const SharedKey& other);
+  SharedKey(SharedKey&&) noexcept = default;
+  SharedKey& operator=(SharedKey&&) noexcept = default;
+  ~SharedKey() = default;
+
+  [[nodiscard]] evp_pkey_st* get() const noexcept { return key_.get(); }
+
+ private:
+  std::unique_ptr<evp_pkey_st, FreeKey> key_;
+};
+}  // namespace detail
+
+class PublicKey {
+ public:
+  // Imports an X.509 SubjectPublicKeyInfo (or a bare PKCS#1 RSAPublicKey) in DER.
+  // Throws CryptoError when the bytes are not exactly one RSA public key.
+  static PublicKey from_der(const Bytes& der);
+  // Decodes the hex text (either case, whitespace between digit pairs) and imports it.
+  static PublicKey from_hex(std::string_view hex);
+
+  // Takes ownership of `key`, which must be an RSA key.
+  explicit PublicKey(evp_pkey_st* key) : key_(key) {}
+
+  // SubjectPublicKeyInfo in DER, and as lowercase hex (the node's public-key hex).
+  [[nodiscard]] Bytes der() const;
+  [[nodiscard]] std::string hex() const;
+  // Length of the modulus in bits.
+  [[nodiscard]] int bits() const;
+  [[nodiscard]] evp_pkey_st* get() const noexcept { return key_.get(); }
+
+  friend bool operator==(const PublicKey& a, const PublicKey& b) { return a.der() == b.der(); }
+
+ private:
+  detail::SharedKey key_;
+};
+
+class PrivateKey {
+ public:
+  // Imports a PKCS#1 RSAPrivateKey (or an unencrypted PKCS#8 PrivateKeyInfo) in DER.
+  // Throws CryptoError when the bytes are not exactly one RSA private key.
+  static PrivateKey from_der(const Bytes& der);
+  // Decodes the hex text (either case, whitespace between digit pairs) and imports it.
+  static PrivateKey from_hex(std::string_view hex);
+
+  // Takes ownership of `key`, which must be an RSA private key.
+  explicit PrivateKey(evp_pkey_st* key) : key_(key) {}
+
+  // PKCS#1 RSAPrivateKey in DER, and as lowercase hex (the node's private-key hex).
+  // The result holds secret material: never print or log it.
+  [[nodiscard]] Bytes der() const;
+  [[nodiscard]] std::string hex() const;
+  // The public half of this key.
+  [[nodiscard]] PublicKey public_key() const;
+  [[nodiscard]] int bits() const;
+  [[nodiscard]] evp_pkey_st* get() const noexcept { return key_.get(); }
+
+ private:
+  detail::SharedKey key_;
+};
+
+}  // namespace velquorra

@@ -1,0 +1,74 @@
+#include "velquorra/configuration.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <iostream>
+
+#include "velquorra/database_connection.hpp"
+#include "velquorra/error.hpp"
+
+namespace velquorra::configuration {
+namespace {
+
+namespace db = database_connection;
+
+bool counts_as_missing(const std::optional<Value>& value) {
+  if (!value) return true;
+  if (const auto* text = std::get_if<std::string>(&*value)) return text->empty();
+  if (const auto* bytes = std::get_if<Bytes>(&*value)) return bytes->empty();
+  if (const auto* integer = std::get_if<std::int64_t>(&*value)) return *integer == 0;
+  if (const auto* real = std::get_if<double>(&*value)) return *real == 0.0;
+  return false;
+}
+
+std::int64_t parse_integer(std::string_view text, std::string_view name) {
+  const auto first = text.find_first_not_of(" \t\n\r\f\v");
+  const auto last = text.find_last_not_of(" \t\n\r\f\v");
+  if (first != std::string_view::npos) text = text.substr(first, last - first + 1);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::int64_t integer = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), integer);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    throw Error("the integer setting " + std::string(name) + " cannot be read as an integer: " + std::string(text));
+  }
+  return integer;
+}
+
+// An integer setting's value as an integer; a real is cut toward zero.
+std::int64_t to_integer(const Value& value, std::string_view name) {
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) return *integer;
+  if (const auto* real = std::get_if<double>(&value)) {
+    if (!std::isfinite(*real) || std::fabs(*real) >= 9.2e18) {
+      throw Error("the integer setting " + std::string(name) + " is out of range");
+    }
+    return static_cast<std::int64_t>(std::trunc(*real));
+  }
+  return parse_integer(to_text(value), name);
+}
+
+}  // namespace
+
+Value get_configuration_value(std::string_view name, const Value& default_value) {
+  if (!db::database_exists()) return default_value;
+
+  const Params params = {std::string(name)};
+  std::optional<Value> text = db::query_one("SELECT value FROM configuration_string WHERE name = ?", params);
+  if (!counts_as_missing(text)) return to_text(*text);
+
+  std::optional<Value> integer = db::query_one("SELECT value FROM configuration_int WHERE name = ?", params);
+  if (!counts_as_missing(integer)) return to_integer(*integer, name);
+
+  std::cout << "#WARNING, could not find information in config file, uses default value[ " << to_text(default_value)
+            << " ], entry missing= " << name << '\n';
+  return default_value;
+}
+
+std::vector<Value> get_exclude_ip_list() {
+  std::vector<Value> patterns;
+  for (Row& row : db::query_all("SELECT value FROM configuration_string WHERE name = ?", {std::string("exclude_ip_list")})) {
+    patterns.push_back(std::move(row.front()));
+  }
+  return patterns;
+}
+
+}  // namespace velquorra::configuration

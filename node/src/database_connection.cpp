@@ -1,0 +1,241 @@
+#include "velquorra/database_connection.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <iostream>
+
+#include "velquorra/error.hpp"
+#include "velquorra/locator.hpp"
+
+namespace velquorra::database_connection {
+namespace {
+
+constexpr int kBusyTimeoutMilliseconds = 5000;
+constexpr std::string_view kDatabaseFileName = "ostrelle.db";
+
+std::string error_text(sqlite3* db) { return sqlite3_errmsg(db); }
+
+// Skips whitespace, ";" separators and SQL comments at the start of `sql`.
+std::string_view skip_blank(std::string_view sql) {
+  for (;;) {
+    while (!sql.empty() && (std::isspace(static_cast<unsigned char>(sql.front())) || sql.front() == ';')) {
+      sql.remove_prefix(1);
+    }
+    if (sql.starts_with("--")) {
+      const auto end = sql.find('\n');
+      sql.remove_prefix(end == std::string_view::npos ? sql.size() : end + 1);
+    } else if (sql.starts_with("/*")) {
+      const auto end = sql.find("*/", 2);
+      sql.remove_prefix(end == std::string_view::npos ? sql.size() : end + 2);
+    } else {
+      return sql;
+    }
+  }
+}
+
+bool starts_with_keyword(std::string_view sql, std::string_view keyword) {
+  if (sql.size() < keyword.size()) return false;
+  for (std::size_t i = 0; i < keyword.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(sql[i])) != keyword[i]) return false;
+  }
+  return sql.size() == keyword.size() || !(std::isalnum(static_cast<unsigned char>(sql[keyword.size()])) || sql[keyword.size()] == '_');
+}
+
+// True for a statement that changes data and so opens a transaction; schema statements do not.
+bool changes_data(sqlite3_stmt* statement) {
+  if (sqlite3_stmt_readonly(statement)) return false;
+  const std::string_view sql = skip_blank(sqlite3_sql(statement));
+  static constexpr std::array<std::string_view, 5> kDataKeywords = {"INSERT", "UPDATE", "DELETE", "REPLACE", "WITH"};
+  for (std::string_view keyword : kDataKeywords) {
+    if (starts_with_keyword(sql, keyword)) return true;
+  }
+  return false;
+}
+
+void bind(sqlite3_stmt* statement, int index, const Value& value) {
+  const int rc = std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return sqlite3_bind_null(statement, index);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          return sqlite3_bind_int64(statement, index, v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return sqlite3_bind_double(statement, index, v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return sqlite3_bind_text64(statement, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else if (v.empty()) {
+          return sqlite3_bind_zeroblob(statement, index, 0);  // a null pointer would bind NULL
+        } else {
+          return sqlite3_bind_blob64(statement, index, v.data(), v.size(), SQLITE_TRANSIENT);
+        }
+      },
+      value);
+  if (rc != SQLITE_OK) throw DatabaseError(error_text(sqlite3_db_handle(statement)));
+}
+
+void bind_all(sqlite3_stmt* statement, const Params& params) {
+  const int expected = sqlite3_bind_parameter_count(statement);
+  if (static_cast<std::size_t>(expected) != params.size()) {
+    throw DatabaseError("Incorrect number of bindings supplied. The current statement uses " +
+                        std::to_string(expected) + ", and there are " + std::to_string(params.size()) + " supplied.");
+  }
+  for (int i = 0; i < expected; ++i) bind(statement, i + 1, params[static_cast<std::size_t>(i)]);
+}
+
+Value column_value(sqlite3_stmt* statement, int column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(statement, column));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(statement, column);
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+      return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+    }
+    case SQLITE_BLOB: {
+      const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
+      return Bytes(data, data + sqlite3_column_bytes(statement, column));
+    }
+    default:
+      return std::monostate{};
+  }
+}
+
+// Creates the node database file readable and writable by its owner only before SQLite opens it:
+// SQLite would create it with the default permissions, and it holds the node's private key.
+void create_owner_only(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  // Any failure (the file exists, the folder is not writable) is left to SQLite's open to report.
+}
+
+}  // namespace
+
+namespace detail {
+void CloseConnection::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+void FinalizeStatement::operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+}  // namespace detail
+
+Statement::Statement(sqlite3_stmt* statement) : statement_(statement) {}
+
+void Statement::step() {
+  const int rc = sqlite3_step(statement_.get());
+  has_row_ = rc == SQLITE_ROW;
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw DatabaseError(error_text(sqlite3_db_handle(statement_.get())));
+}
+
+std::optional<Row> Statement::fetch_one() {
+  if (!has_row_) return std::nullopt;
+  const int columns = sqlite3_column_count(statement_.get());
+  Row row;
+  row.reserve(static_cast<std::size_t>(columns));
+  for (int column = 0; column < columns; ++column) row.push_back(column_value(statement_.get(), column));
+  step();
+  return row;
+}
+
+std::vector<Row> Statement::fetch_all() {
+  std::vector<Row> rows;
+  while (std::optional<Row> row = fetch_one()) rows.push_back(std::move(*row));
+  return rows;
+}
+
+Connection::Connection(sqlite3* db) : db_(db) {}
+
+Statement Connection::execute(std::string_view query, const Params& params) {
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(db_.get(), query.data(), static_cast<int>(query.size()), &raw, &tail);
+  Statement statement(raw);
+  if (rc != SQLITE_OK) throw DatabaseError(error_text(db_.get()));
+  if (raw == nullptr) throw DatabaseError("no SQL statement to execute");
+  if (!skip_blank(std::string_view(tail, static_cast<std::size_t>(query.data() + query.size() - tail))).empty()) {
+    throw DatabaseError("You can only execute one statement at a time.");
+  }
+  bind_all(raw, params);
+  begin_if_needed(raw);
+  statement.step();
+  return statement;
+}
+
+void Connection::begin_if_needed(sqlite3_stmt* statement) {
+  if (!sqlite3_get_autocommit(db_.get()) || !changes_data(statement)) return;
+  if (sqlite3_exec(db_.get(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) throw DatabaseError(error_text(db_.get()));
+}
+
+void Connection::commit() {
+  if (sqlite3_get_autocommit(db_.get())) return;
+  if (sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) throw DatabaseError(error_text(db_.get()));
+}
+
+std::string get_database_file_path() { return (std::filesystem::path(locator::module_path()) / kDatabaseFileName).string(); }
+
+bool database_exists() {
+  std::error_code error;
+  return std::filesystem::is_regular_file(get_database_file_path(), error);
+}
+
+std::optional<Connection> get_connection(bool checkifexisting, const std::optional<std::string>& database_file_path) {
+  std::filesystem::path path;
+  if (!database_file_path) {
+    if (checkifexisting && !database_exists()) {
+      std::cout << "The database does not exist. Try using generate_database\n" << std::flush;
+      throw ProcessExit{-2};
+    }
+    path = get_database_file_path();
+    create_owner_only(path);
+  } else {
+    path = std::filesystem::path(locator::module_path()) / *database_file_path;
+  }
+
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  Connection connection(raw);
+  if (rc != SQLITE_OK) {
+    std::cout << (raw != nullptr ? error_text(raw) : sqlite3_errstr(rc)) << '\n' << std::flush;
+    return std::nullopt;
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMilliseconds);
+  return connection;
+}
+
+Connection connect_node_database() {
+  std::optional<Connection> connection = get_connection();
+  if (!connection) throw DatabaseError("cannot open the node database " + get_database_file_path());
+  return std::move(*connection);
+}
+
+Cursor execute(std::string_view query, const Params& extra_data) {
+  Connection connection = connect_node_database();
+  Statement statement = connection.execute(query, extra_data);
+  return Cursor(std::move(connection), std::move(statement));
+}
+
+void update(std::string_view query, const Params& extra_data) {
+  Connection connection = connect_node_database();
+  (void)connection.execute(query, extra_data);
+  connection.commit();
+}
+
+void insert(std::string_view query, const Params& extra_data) { update(query, extra_data); }
+
+std::optional<Value> query_one(std::string_view query, const Params& extra_data) {
+  Connection connection = connect_node_database();
+  std::optional<Row> row = connection.execute(query, extra_data).fetch_one();
+  if (!row || row->size() != 1 || is_null(row->front())) return std::nullopt;
+  return std::move(row->front());
+}
+
+std::vector<Row> query_all(std::string_view query, const Params& extra_data) {
+  Connection connection = connect_node_database();
+  return connection.execute(query, extra_data).fetch_all();
+}
+
+}  // namespace velquorra::database_connection

@@ -1,0 +1,205 @@
+#include "velquorra/helpers.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace velquorra::helpers {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kMarker = "PELLORU_IP_RESPONDER:";
+constexpr std::string_view kNoAddress = "127.0.0.1";
+constexpr std::size_t kMaxReplyBytes = 4096;
+
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct FreeAddresses {
+  void operator()(addrinfo* addresses) const noexcept { ::freeaddrinfo(addresses); }
+};
+using Addresses = std::unique_ptr<addrinfo, FreeAddresses>;
+
+// Waits until `events` are ready on `fd` or the deadline passes.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+std::optional<Socket> connect_to(const addrinfo& address, std::chrono::milliseconds timeout) {
+  Socket socket(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
+  if (socket.get() < 0) return std::nullopt;
+  if (::connect(socket.get(), address.ai_addr, address.ai_addrlen) == 0) return socket;
+  if (errno != EINPROGRESS || !wait_for(socket.get(), POLLOUT, Clock::now() + timeout)) return std::nullopt;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return std::nullopt;
+  return socket;
+}
+
+// An IPv4 TCP connection to the first of the host's addresses that accepts one in time.
+std::optional<Socket> connect_to(const IpResponderEndpoint& responder) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(responder.host.c_str(), std::to_string(responder.port).c_str(), &hints, &found) != 0) {
+    return std::nullopt;
+  }
+  const Addresses addresses(found);
+  for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next) {
+    if (std::optional<Socket> socket = connect_to(*address, responder.connect_timeout)) return socket;
+  }
+  return std::nullopt;
+}
+
+bool send_all(const Socket& socket, std::string_view data, Clock::time_point deadline) {
+  while (!data.empty()) {
+    const ssize_t sent = ::send(socket.get(), data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent > 0) {
+      data.remove_prefix(static_cast<std::size_t>(sent));
+    } else if (sent < 0 && errno == EINTR) {
+      continue;
+    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_for(socket.get(), POLLOUT, deadline)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One read of at most kMaxReplyBytes: whatever the first read delivers.
+std::optional<std::string> read_once(const Socket& socket, Clock::time_point deadline) {
+  std::string reply(kMaxReplyBytes, '\0');
+  for (;;) {
+    if (!wait_for(socket.get(), POLLIN, deadline)) return std::nullopt;
+    const ssize_t count = ::recv(socket.get(), reply.data(), reply.size(), 0);
+    if (count >= 0) {
+      reply.resize(static_cast<std::size_t>(count));
+      return reply;
+    }
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
+  }
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf;  // allowed range of the second byte
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xc2 && lead <= 0xdf) {
+      length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      length = 3;
+      if (lead == 0xe0) low = 0xa0;
+      if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      length = 4;
+      if (lead == 0xf0) low = 0x90;
+      if (lead == 0xf4) high = 0x8f;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto byte = static_cast<unsigned char>(text[i + k]);
+      if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xbf)) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The responder's reply, or nothing when it could not be had: the host does not resolve, no
+// connection, a wait ran out, sending or reading failed, or the reply is not UTF-8.
+std::optional<std::string> ask(const IpResponderEndpoint& responder) {
+  std::optional<Socket> socket = connect_to(responder);
+  if (!socket) return std::nullopt;
+  const std::string request = "GET /ip_responder.php HTTP/1.1\r\nHost: " + responder.host +
+                              "\r\nAccept: text/html\r\n\r\n";
+  const Clock::time_point deadline = Clock::now() + responder.read_timeout;
+  if (!send_all(*socket, request, deadline)) return std::nullopt;
+  std::optional<std::string> reply = read_once(*socket, deadline);
+  if (!reply || !is_valid_utf8(*reply)) return std::nullopt;
+  return reply;
+}
+
+// What follows the marker when the reply holds it exactly once.
+std::optional<std::string_view> text_after_single_marker(std::string_view reply) {
+  const auto first = reply.find(kMarker);
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::string_view after = reply.substr(first + kMarker.size());
+  if (after.find(kMarker) != std::string_view::npos) return std::nullopt;
+  return after;
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kWhitespace = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(kWhitespace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kWhitespace) - first + 1);
+}
+
+bool is_ip_address(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return false;
+  unsigned char buffer[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, text.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, text.c_str(), buffer) == 1;
+}
+
+}  // namespace
+
+IpResponderEndpoint default_ip_responder() { return IpResponderEndpoint{.host = VELQUORRA_IP_RESPONDER_HOST}; }
+
+std::string get_public_ip(const IpResponderEndpoint& responder) {
+  const std::optional<std::string> reply = ask(responder);
+  if (!reply) {
+    std::cout << "Could not connect to IP responder, please configure your public IP:PORT manually\n" << std::flush;
+    return std::string(kNoAddress);
+  }
+  const std::optional<std::string_view> after = text_after_single_marker(*reply);
+  if (!after) return std::string(kNoAddress);
+  // The reply is outside input: only a plain address literal may become the node's `ip`.
+  std::string address(trim(*after));
+  if (!is_ip_address(address)) {
+    std::cout << "#Warning: the IP responder gave no valid address, please configure your public IP:PORT manually\n"
+              << std::flush;
+    return std::string(kNoAddress);
+  }
+  return address;
+}
+
+}  // namespace velquorra::helpers

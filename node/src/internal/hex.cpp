@@ -1,0 +1,59 @@
+#include "internal/hex.hpp"
+
+#include <optional>
+
+#include "velquorra/error.hpp"
+
+namespace velquorra::internal {
+namespace {
+
+std::optional<std::uint8_t> digit_value(char c) {
+  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
+  return std::nullopt;
+}
+
+bool is_ascii_whitespace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+[[noreturn]] void fail(std::string_view why, std::size_t position) {
+  throw CryptoError("invalid hexadecimal text: " + std::string(why) + " at position " +
+                    std::to_string(position));
+}
+
+}  // namespace
+
+std::string hex_encode(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (std::uint8_t byte : bytes) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0x0f]);
+  }
+  return text;
+}
+
+Bytes hex_decode(std::string_view text) {
+  Bytes bytes;
+  bytes.reserve(text.size() / 2);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (is_ascii_whitespace(text[i])) {
+      ++i;
+      continue;
+    }
+    const auto high = digit_value(text[i]);
+    if (!high) fail("non-hexadecimal character", i);
+    if (i + 1 >= text.size()) fail("odd number of digits", i);
+    const auto low = digit_value(text[i + 1]);
+    if (!low) fail(is_ascii_whitespace(text[i + 1]) ? "odd number of digits" : "non-hexadecimal character", i + 1);
+    bytes.push_back(static_cast<std::uint8_t>(*high << 4 | *low));
+    i += 2;
+  }
+  return bytes;
+}
+
+}  // namespace velquorra::internal

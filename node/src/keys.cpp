@@ -1,0 +1,131 @@
+#include "velquorra/keys.hpp"
+
+#include <openssl/err.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include "internal/hex.hpp"
+#include "internal/openssl.hpp"
+#include "velquorra/error.hpp"
+
+namespace velquorra {
+namespace internal {
+
+void throw_openssl_error(std::string_view what) {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  std::string message(what);
+  if (code != 0) {
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    message += ": ";
+    message += text;
+  }
+  throw CryptoError(message);
+}
+
+}  // namespace internal
+
+namespace {
+
+using internal::EvpPkeyPtr;
+
+// Requires that `key` is an RSA key and that the decoder consumed every byte of the input.
+EvpPkeyPtr checked_rsa(EVP_PKEY* key, const unsigned char* end_of_input, const unsigned char* end_read,
+                       std::string_view what) {
+  EvpPkeyPtr owned(key);
+  if (!owned) internal::throw_openssl_error(std::string(what) + " is not a DER-encoded RSA key");
+  if (EVP_PKEY_get_base_id(owned.get()) != EVP_PKEY_RSA) throw CryptoError(std::string(what) + " is not an RSA key");
+  if (end_read != end_of_input) throw CryptoError(std::string(what) + " has bytes after the key");
+  return owned;
+}
+
+EvpPkeyPtr import_private(const Bytes& der) {
+  const unsigned char* cursor = der.data();
+  EVP_PKEY* key = d2i_PrivateKey_ex(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(der.size()), nullptr, nullptr);
+  return checked_rsa(key, der.data() + der.size(), cursor, "private key");
+}
+
+EvpPkeyPtr import_public(const Bytes& der) {
+  const unsigned char* cursor = der.data();
+  EVP_PKEY* key = d2i_PUBKEY_ex(nullptr, &cursor, static_cast<long>(der.size()), nullptr, nullptr);
+  if (key == nullptr) {
+    // A bare PKCS#1 RSAPublicKey, without the SubjectPublicKeyInfo wrapper.
+    ERR_clear_error();
+    cursor = der.data();
+    key = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(der.size()));
+  }
+  return checked_rsa(key, der.data() + der.size(), cursor, "public key");
+}
+
+template <typename Encode>
+Bytes encode_der(EVP_PKEY* key, Encode encode, std::string_view what) {
+  unsigned char* buffer = nullptr;
+  const int length = encode(key, &buffer);
+  if (length <= 0) internal::throw_openssl_error(std::string("cannot encode the ") + std::string(what));
+  Bytes der(buffer, buffer + length);
+  OPENSSL_clear_free(buffer, static_cast<std::size_t>(length));
+  return der;
+}
+
+}  // namespace
+
+namespace detail {
+
+void FreeKey::operator()(evp_pkey_st* key) const noexcept { EVP_PKEY_free(key); }
+
+SharedKey::SharedKey(evp_pkey_st* owned) : key_(owned) {
+  if (!key_) throw CryptoError("no key");
+}
+
+SharedKey::SharedKey(const SharedKey& other) : key_(other.key_.get()) {
+  if (key_ && EVP_PKEY_up_ref(key_.get()) != 1) {
+    key_.release();
+    internal::throw_openssl_error("cannot share the key");
+  }
+}
+
+SharedKey& SharedKey::operator=(const SharedKey& other) {
+  if (this != &other) *this = SharedKey(other);
+  return *this;
+}
+
+}  // namespace detail
+
+PublicKey PublicKey::from_der(const Bytes& der) { return PublicKey(import_public(der).release()); }
+
+PublicKey PublicKey::from_hex(std::string_view hex) { return from_der(internal::hex_decode(hex)); }
+
+Bytes PublicKey::der() const { return encode_der(get(), i2d_PUBKEY, "public key"); }
+
+std::string PublicKey::hex() const { return internal::hex_encode(der()); }
+
+int PublicKey::bits() const { return EVP_PKEY_get_bits(get()); }
+
+PrivateKey PrivateKey::from_der(const Bytes& der) { return PrivateKey(import_private(der).release()); }
+
+PrivateKey PrivateKey::from_hex(std::string_view hex) {
+  Bytes der = internal::hex_decode(hex);
+  PrivateKey key = from_der(der);
+  OPENSSL_cleanse(der.data(), der.size());
+  return key;
+}
+
+// i2d_PrivateKey writes an RSA key in its type-specific form, the PKCS#1 RSAPrivateKey.
+Bytes PrivateKey::der() const { return encode_der(get(), i2d_PrivateKey, "private key"); }
+
+std::string PrivateKey::hex() const {
+  Bytes der_bytes = der();
+  std::string text = internal::hex_encode(der_bytes);
+  OPENSSL_cleanse(der_bytes.data(), der_bytes.size());
+  return text;
+}
+
+PublicKey PrivateKey::public_key() const {
+  // Round-trip through SubjectPublicKeyInfo so that the public key holds no private part.
+  return PublicKey::from_der(encode_der(get(), i2d_PUBKEY, "public key"));
+}
+
+int PrivateKey::bits() const { return EVP_PKEY_get_bits(get()); }
+
+}  // namespace velquorra

@@ -1,0 +1,99 @@
+#include "velquorra/rsa_helper.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/rsa.h>
+
+#include <iostream>
+
+#include "internal/openssl.hpp"
+#include "velquorra/database_query.hpp"
+#include "velquorra/error.hpp"
+#include "velquorra/files.hpp"
+
+namespace velquorra::rsa_helper {
+namespace {
+
+constexpr mode_t kPrivateKeyFileMode = 0600;
+constexpr mode_t kPublicKeyFileMode = 0644;
+
+bool save_der(const std::filesystem::path& filename, const Bytes& der, mode_t mode) {
+  try {
+    files::write_atomically(filename, {reinterpret_cast<const char*>(der.data()), der.size()}, mode);
+    return true;
+  } catch (const FileError& error) {
+    std::cout << "Exception raised at save key file " << error.what() << '\n';
+    return false;
+  }
+}
+
+std::optional<Bytes> read_binary(const std::filesystem::path& filename) {
+  try {
+    const std::string content = files::read_whole(filename);
+    return Bytes(content.begin(), content.end());
+  } catch (const FileError& error) {
+    std::cout << "Exception raised at load key file " << error.what() << '\n';
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<KeyPair> get_rsa_keypair(bool noerror) {
+  const auto [textkey_prv, textkey_pub] = database_query::get_rsa_hex_keys();
+  if (textkey_prv) {
+    if (!textkey_pub) throw CryptoError("the stored key pair has no public key");
+    return keypair_from_hex(*textkey_prv, *textkey_pub);
+  }
+  if (noerror) return std::nullopt;
+  std::cout << "#Error: RSA Keypair not found in database!\n" << std::flush;
+  throw ProcessExit{-7};
+}
+
+KeyPair keypair_from_hex(std::string_view textkey_prv, std::string_view textkey_pub) {
+  return {PrivateKey::from_hex(textkey_prv), PublicKey::from_hex(textkey_pub)};
+}
+
+KeyPair generate_rsa_keypair(int keysize) {
+  std::cout << "Generating RSA Key pair, please wait...\n" << std::flush;
+  internal::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  if (!context || EVP_PKEY_keygen_init(context.get()) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), keysize) <= 0) {
+    internal::throw_openssl_error("cannot prepare RSA key generation of " + std::to_string(keysize) + " bits");
+  }
+  EVP_PKEY* key = nullptr;
+  if (EVP_PKEY_generate(context.get(), &key) <= 0) {
+    internal::throw_openssl_error("cannot generate an RSA key of " + std::to_string(keysize) + " bits");
+  }
+  PrivateKey private_key(key);
+  return {private_key, private_key.public_key()};
+}
+
+bool save_key(const std::filesystem::path& filename, const PrivateKey& key) {
+  Bytes der = key.der();
+  const bool saved = save_der(filename, der, kPrivateKeyFileMode);
+  OPENSSL_cleanse(der.data(), der.size());
+  return saved;
+}
+
+bool save_key(const std::filesystem::path& filename, const PublicKey& key) {
+  return save_der(filename, key.der(), kPublicKeyFileMode);
+}
+
+std::optional<AnyKey> load_key(const std::filesystem::path& filename) {
+  std::optional<Bytes> der = read_binary(filename);
+  if (!der) return std::nullopt;
+  try {
+    AnyKey key = PrivateKey::from_der(*der);
+    OPENSSL_cleanse(der->data(), der->size());
+    return key;
+  } catch (const CryptoError&) {
+    // Not a private key; a public key is the other form a key file holds.
+  }
+  try {
+    return PublicKey::from_der(*der);
+  } catch (const CryptoError&) {
+    throw CryptoError("the file " + filename.string() + " holds no RSA key");
+  }
+}
+
+}  // namespace velquorra::rsa_helper

@@ -1,0 +1,53 @@
+// The setup tool: run once in a node's folder before the node program is started.
+#include <exception>
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "setup.hpp"
+#include "velquorra/error.hpp"
+#include "velquorra/generate_database.hpp"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: setup [--generate]\n"
+    "\n"
+    "Prepares this folder for a Velquorra node. Run it once in the folder of the node, before\n"
+    "the node program is started; running it again is harmless.\n"
+    "\n"
+    "It creates the folder \"trans\", the node database \"ostrelle.db\" (beside this program) with\n"
+    "its default settings when it is missing, and the node's RSA key pair: loaded from the\n"
+    "database, else taken from the files \"secret_key\" and \"public_key\", else newly generated\n"
+    "(4096 bits) and written to those two files. It then asks the IP responder for this node's\n"
+    "public address, records it as the setting \"ip\" and shows how to reach the node.\n"
+    "\n"
+    "  --generate   create the node database first, if it is missing\n"
+    "  -h, --help   show this text\n"
+    "  --version    show the version\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (!arguments.empty() && (arguments.front() == "-h" || arguments.front() == "--help")) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (!arguments.empty() && arguments.front() == "--version") {
+    std::cout << "setup (Velquorra) " << VELQUORRA_VERSION << '\n';
+    return 0;
+  }
+  try {
+    velquorra::generate_database::apply_startup_switch(arguments);
+    velquorra::setup::setup();
+    return 0;
+  } catch (const velquorra::ProcessExit& exit) {
+    std::cout << std::flush;
+    return exit.status & 0xff;
+  } catch (const std::exception& error) {
+    std::cout << std::flush;
+    std::cerr << "setup: " << error.what() << '\n';
+    return 1;
+  }
+}

@@ -1,0 +1,145 @@
+#include "setup.hpp"
+
+#include <sys/utsname.h>
+
+#include <filesystem>
+#include <iostream>
+
+#include "velquorra/configuration.hpp"
+#include "velquorra/database_connection.hpp"
+#include "velquorra/database_query.hpp"
+#include "velquorra/error.hpp"
+#include "velquorra/files.hpp"
+#include "velquorra/generate_database.hpp"
+#include "velquorra/helpers.hpp"
+#include "velquorra/rsa_helper.hpp"
+
+namespace velquorra::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kNodeKeySize = 4096;
+const fs::path kSecretKeyFile = "secret_key";
+const fs::path kPublicKeyFile = "public_key";
+constexpr mode_t kSecretKeyFileMode = 0600;
+constexpr mode_t kPublicKeyFileMode = 0644;
+
+std::string operating_system_name() {
+  utsname name{};
+  return ::uname(&name) == 0 ? name.sysname : "";
+}
+
+// The two key files' texts; the public key file is read only when the secret key file was.
+struct KeyFileTexts {
+  std::optional<std::string> secret;
+  std::optional<std::string> pub;
+};
+
+KeyFileTexts read_key_files() {
+  KeyFileTexts texts;
+  texts.secret = files::read_text_if_exists(kSecretKeyFile);
+  if (texts.secret) texts.pub = files::read_text_if_exists(kPublicKeyFile);
+  return texts;
+}
+
+// Moves a key file that would be replaced out of the way, so that no key is ever destroyed.
+void keep_existing_key_file(const fs::path& file) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(file, error))) return;
+  const fs::path aside = files::move_aside(file);
+  std::cout << "#Warning: the existing key file " << file.string() << " was moved to " << aside.string()
+            << " before a new key pair replaces it\n";
+}
+
+void generate_and_store_keys() {
+  std::cout << "setup: generate RSA keys\n";
+  const auto [private_key, public_key] = rsa_helper::generate_rsa_keypair(kNodeKeySize);
+  const std::string private_hex = private_key.hex();
+  const std::string public_hex = public_key.hex();
+  database_query::set_rsa_hex_keys(private_hex, public_hex);
+  keep_existing_key_file(kSecretKeyFile);
+  keep_existing_key_file(kPublicKeyFile);
+  files::write_atomically(kSecretKeyFile, private_hex, kSecretKeyFileMode);
+  files::write_atomically(kPublicKeyFile, public_hex, kPublicKeyFileMode);
+}
+
+[[noreturn]] void refuse_key_files(std::string_view reason) {
+  std::cout << "#Error: " << reason << "; nothing was stored and both key files were left as they are\n"
+            << std::flush;
+  throw ProcessExit{1};
+}
+
+// Stores the pair from the key files once they are known to be one valid pair, in its canonical
+// text forms, so that the node never starts with an identity that fails or differs later.
+void reuse_key_files(const std::string& secret_text, const std::string& public_text) {
+  std::cout << "setup: reuse existing RSA keys\n";
+  std::optional<PrivateKey> private_key;
+  std::optional<PublicKey> public_key;
+  try {
+    private_key = PrivateKey::from_hex(secret_text);
+  } catch (const CryptoError&) {
+    refuse_key_files("secret_key does not hold a valid private key");
+  }
+  try {
+    public_key = PublicKey::from_hex(public_text);
+  } catch (const CryptoError&) {
+    refuse_key_files("public_key does not hold a valid public key");
+  }
+  if (!(private_key->public_key() == *public_key)) {
+    refuse_key_files("public_key does not hold the public key of the private key in secret_key");
+  }
+  database_query::set_rsa_hex_keys(private_key->hex(), public_key->hex());
+}
+
+void establish_key_pair() {
+  if (rsa_helper::get_rsa_keypair(true)) {
+    std::cout << "setup: load RSA keys\n";
+    return;
+  }
+  const KeyFileTexts texts = read_key_files();
+  if (texts.secret && texts.pub) {
+    reuse_key_files(*texts.secret, *texts.pub);
+  } else {
+    generate_and_store_keys();
+  }
+}
+
+void print_notice(const std::string& address, const std::string& program) {
+  std::cout << "IMPORTANT NOTICE!\n";
+  std::cout << "Your public ip address was set to: " << address << '\n';
+  const Value port = configuration::get_configuration_value("port");
+  std::cout << "Your public port was set to: " << to_text(port) << '\n';
+  std::cout << "You need to verify if this is the ip:port you want to use,\n";
+  std::cout << "and route the incoming traffic to this local PC!\n";
+  std::cout << "To change ip or port, use these commands:\n";
+  std::cout << program << " -p ip 123.1.2.3\n";
+  std::cout << program << " -p port 20000\n";
+  std::cout << '\n';
+  std::cout << "You can check the routing by starting the listener and run:\n";
+  std::cout << program << " -test\n";
+}
+
+}  // namespace
+
+std::string node_program_name(std::string_view operating_system) {
+  return operating_system == "Windows" ? "./qorv.exe" : "./qorv";
+}
+
+void setup() {
+  std::cout << "[setup]\n";
+  std::cout << "Welcome to the Velquorra setup!\n";
+  fs::create_directory("trans");
+  if (!database_connection::database_exists()) {
+    std::cout << "setup: generate database\n";
+    generate_database::create_software_database();
+  }
+  establish_key_pair();
+  const std::string address = helpers::get_public_ip();
+  const std::string program = node_program_name(operating_system_name());
+  database_connection::update("UPDATE configuration_string SET value = ? WHERE name = ?", {address, std::string("ip")});
+  print_notice(address, program);
+  std::cout << std::flush;
+}
+
+}  // namespace velquorra::setup

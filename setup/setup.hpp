@@ -1,0 +1,18 @@
+// The setup tool's run: database, key pair, public address and the notice for the user.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velquorra::setup {
+
+// Runs the setup steps in the working directory: creates "trans", creates the node database when
+// it is missing, establishes the key pair, records the public address as the `ip` setting and
+// prints the notice. Ends the process through ProcessExit where a step requires it.
+void setup();
+
+// The node program's command as the notice shows it: "./qorv.exe" when `operating_system` is
+// "Windows", else "./qorv".
+[[nodiscard]] std::string node_program_name(std::string_view operating_system);
+
+}  // namespace velquorra::setup
