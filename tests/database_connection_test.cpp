@@ -1,1 +1,227 @@
+#include "velquorra/database_connection.hpp"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "support/capture.hpp"
+#include "support/node_folder.hpp"
+#include "velquorra/error.hpp"
+
+namespace velquorra::database_connection {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CapturedOutput;
+
+class DatabaseConnectionTest : public testing::NodeFolderTest {
+ protected:
+  // A node database with one plain table, created without the node's schema.
+  void create_table_t() {
+    std::optional<Connection> connection = get_connection(false);
+    ASSERT_TRUE(connection);
+    (void)connection->execute("CREATE TABLE t (a, b)");
+  }
+  std::int64_t count_rows() {
+    return std::get<std::int64_t>(query_one("SELECT count(*) FROM t").value());
+  }
+};
+
+TEST_F(DatabaseConnectionTest, NodeDatabasePathIsInTheProgramFolder) {
+  EXPECT_EQ(get_database_file_path(), (program_folder() / "ostrelle.db").string());
+}
+
+TEST_F(DatabaseConnectionTest, DatabaseExistsOnlyForARegularFileOrALinkToOne) {
+  EXPECT_FALSE(database_exists());
+  fs::create_directory(database_path());
+  EXPECT_FALSE(database_exists()) << "a folder of that name is no database";
+  fs::remove(database_path());
+  std::ofstream(working_directory() / "elsewhere.db").put('x');
+  fs::create_symlink(working_directory() / "elsewhere.db", database_path());
+  EXPECT_TRUE(database_exists());
+  fs::remove(database_path());
+  std::ofstream(database_path()).put('x');
+  EXPECT_TRUE(database_exists());
+}
+
+TEST_F(DatabaseConnectionTest, EveryStatementOperationEndsTheProcessWhenTheNodeDatabaseIsMissing) {
+  const std::vector<std::pair<const char*, std::function<void()>>> operations = {
+      {"execute", [] { (void)execute("SELECT 1"); }},
+      {"update", [] { update("SELECT 1"); }},
+      {"insert", [] { insert("SELECT 1"); }},
+      {"query_one", [] { (void)query_one("SELECT 1"); }},
+      {"query_all", [] { (void)query_all("SELECT 1"); }},
+      {"get_connection", [] { (void)get_connection(); }},
+  };
+  for (const auto& [name, operation] : operations) {
+    SCOPED_TRACE(name);
+    CapturedOutput output;
+    try {
+      operation();
+      ADD_FAILURE() << "no exit";
+    } catch (const ProcessExit& exit) {
+      EXPECT_EQ(exit.status, -2);
+    }
+    EXPECT_EQ(output.lines(), std::vector<std::string>{"The database does not exist. Try using generate_database"});
+    EXPECT_FALSE(fs::exists(database_path())) << "a missing database is not created by the check";
+  }
+}
+
+TEST_F(DatabaseConnectionTest, NewNodeDatabaseIsOwnerOnlyWhateverTheUmask) {
+  const mode_t previous = ::umask(0);
+  std::optional<Connection> connection = get_connection(false);
+  ::umask(previous);
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(fs::status(database_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(DatabaseConnectionTest, ARelativePathOpensBelowTheProgramFolderAnAbsoluteOneAsItIs) {
+  ASSERT_TRUE(get_connection(true, "side.atf"));
+  EXPECT_TRUE(fs::exists(program_folder() / "side.atf"));
+  EXPECT_FALSE(fs::exists(working_directory() / "side.atf"));
+
+  const fs::path absolute = working_directory() / "absolute.atf";
+  ASSERT_TRUE(get_connection(true, absolute.string()));
+  EXPECT_TRUE(fs::exists(absolute));
+  EXPECT_FALSE(database_exists()) << "opening another file by path needs no node database";
+}
+
+TEST_F(DatabaseConnectionTest, AFileThatCannotBeOpenedPrintsTheErrorAndGivesNothing) {
+  CapturedOutput output;
+  EXPECT_FALSE(get_connection(true, "missing-folder/side.atf"));
+  EXPECT_EQ(output.lines(), std::vector<std::string>{"unable to open database file"});
+}
+
+TEST_F(DatabaseConnectionTest, ChangesThroughACursorAreNeverCommitted) {
+  create_table_t();
+  {
+    Cursor cursor = execute("INSERT INTO t VALUES (?, ?)", {std::int64_t{1}, std::int64_t{2}});
+    EXPECT_EQ(count_rows(), 0) << "another connection does not see the open transaction";
+  }
+  EXPECT_EQ(count_rows(), 0);
+}
+
+TEST_F(DatabaseConnectionTest, UpdateAndInsertCommit) {
+  create_table_t();
+  update("INSERT INTO t VALUES (?, ?)", {std::int64_t{1}, std::int64_t{2}});
+  insert("INSERT INTO t VALUES (?, ?)", {std::int64_t{3}, std::int64_t{4}});
+  EXPECT_EQ(count_rows(), 2);
+}
+
+TEST_F(DatabaseConnectionTest, AConnectionClosedWithoutCommitDiscardsItsChanges) {
+  create_table_t();
+  {
+    std::optional<Connection> connection = get_connection();
+    ASSERT_TRUE(connection);
+    (void)connection->execute("INSERT INTO t VALUES (1, 2)");
+    (void)connection->execute("UPDATE t SET a = 5");
+  }
+  EXPECT_EQ(count_rows(), 0);
+}
+
+TEST_F(DatabaseConnectionTest, SchemaStatementsTakeEffectAtOnce) {
+  create_table_t();
+  { Cursor cursor = execute("CREATE TABLE u (x)"); }
+  EXPECT_EQ(query_all("SELECT x FROM u").size(), 0u) << "the table exists without a commit";
+}
+
+TEST_F(DatabaseConnectionTest, QueryOneGivesTheOnlyColumnOfTheFirstRow) {
+  create_table_t();
+  update("INSERT INTO t VALUES ('first', NULL)");
+  update("INSERT INTO t VALUES ('second', 2)");
+  struct Case {
+    const char* query;
+    std::optional<Value> expected;
+  };
+  const Case cases[] = {
+      {"SELECT a FROM t ORDER BY rowid", Value{std::string("first")}},
+      {"SELECT b FROM t ORDER BY rowid", std::nullopt},  // NULL
+      {"SELECT a, b FROM t ORDER BY rowid DESC", std::nullopt},  // two columns
+      {"SELECT a FROM t WHERE a = 'none'", std::nullopt},  // no row
+      {"SELECT b FROM t WHERE a = 'second'", Value{std::int64_t{2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(query_one(c.query), c.expected);
+  }
+}
+
+TEST_F(DatabaseConnectionTest, ValuesKeepTheirStorageClassThroughBindingAndReading) {
+  create_table_t();
+  const std::vector<Value> values = {
+      std::monostate{}, std::int64_t{-9007199254740993}, 2.5, std::string("tëxt\0with nul", 14),
+      Bytes{0x00, 0xff, 0x10}, Bytes{}, std::string(),
+  };
+  for (const Value& value : values) update("INSERT INTO t (a) VALUES (?)", {value});
+  std::vector<Value> read;
+  for (const Row& row : query_all("SELECT a FROM t ORDER BY rowid")) read.push_back(row.at(0));
+  EXPECT_EQ(read, values);
+}
+
+TEST_F(DatabaseConnectionTest, QueryAllFollowsTheStatementsOrderAndMayBeEmpty) {
+  create_table_t();
+  EXPECT_TRUE(query_all("SELECT a, b FROM t").empty());
+  for (std::int64_t i : {3, 1, 2}) update("INSERT INTO t VALUES (?, ?)", {i, i * 10});
+  const std::vector<Row> expected = {{std::int64_t{3}, std::int64_t{30}},
+                                     {std::int64_t{2}, std::int64_t{20}},
+                                     {std::int64_t{1}, std::int64_t{10}}};
+  EXPECT_EQ(query_all("SELECT a, b FROM t ORDER BY a DESC"), expected);
+}
+
+TEST_F(DatabaseConnectionTest, RejectedStatementsReachTheCallerAndChangeNothing) {
+  create_table_t();
+  update("CREATE UNIQUE INDEX t_a ON t (a)");
+  update("INSERT INTO t VALUES (1, 1)");
+  const std::vector<std::pair<const char*, Params>> rejected = {
+      {"SELEC a FROM t", {}},                                   // syntax
+      {"SELECT missing FROM t", {}},                            // no such column
+      {"INSERT INTO t VALUES (1, 2)", {}},                      // unique constraint
+      {"INSERT INTO t VALUES (?, ?)", {std::int64_t{7}}},       // too few parameters
+      {"INSERT INTO t VALUES (5, 5); DELETE FROM t", {}},       // two statements
+  };
+  for (const auto& [query, params] : rejected) {
+    SCOPED_TRACE(query);
+    EXPECT_THROW(update(query, params), DatabaseError);
+  }
+  EXPECT_EQ(count_rows(), 1);
+}
+
+// Holds a write transaction on the node database from another connection for `hold`.
+class WriteLockHolder {
+ public:
+  explicit WriteLockHolder(std::chrono::milliseconds hold) {
+    std::optional<Connection> connection = get_connection();
+    if (!connection) throw std::runtime_error("no connection");
+    (void)connection->execute("INSERT INTO t VALUES ('held', 0)");
+    thread_ = std::thread([connection = std::move(*connection), hold]() mutable {
+      std::this_thread::sleep_for(hold);
+      connection.commit();
+    });
+  }
+  ~WriteLockHolder() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+TEST_F(DatabaseConnectionTest, AWriterWaitsForAnotherConnectionsLock) {
+  create_table_t();
+  {
+    WriteLockHolder holder(std::chrono::milliseconds(1000));
+    update("INSERT INTO t VALUES ('waited', 1)");
+  }
+  EXPECT_EQ(count_rows(), 2);
+}
+
+TEST_F(DatabaseConnectionTest, AWriterGivesUpWhenTheLockOutlastsTheWait) {
+  create_table_t();
+  WriteLockHolder holder(std::chrono::milliseconds(6500));
+  EXPECT_THROW(update("INSERT INTO t VALUES ('late', 1)"), DatabaseError);
+}
+
+}  // namespace
+}  // namespace velquorra::database_connection

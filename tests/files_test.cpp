@@ -1,1 +1,81 @@
+#include "velquorra/files.hpp"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "support/node_folder.hpp"
+#include "velquorra/error.hpp"
+
+namespace velquorra::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public testing::NodeFolderTest {
+ protected:
+  static void write(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+  static std::vector<std::string> folder_listing() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(FilesTest, ReadTextTellsMissingFromEmpty) {
+  EXPECT_EQ(read_text_if_exists("missing"), std::nullopt);
+  write("empty", "");
+  EXPECT_EQ(read_text_if_exists("empty"), std::string());
+  write("key", "ab\ncd\n");
+  EXPECT_EQ(read_text_if_exists("key"), "ab\ncd\n");
+  fs::create_directory("folder");
+  EXPECT_THROW((void)read_text_if_exists("folder"), FileError);
+}
+
+TEST_F(FilesTest, WriteAtomicallyReplacesWithTheGivenModeAndLeavesNothingElse) {
+  write("secret", "old content");
+  fs::permissions("secret", fs::perms::all);
+  const mode_t previous = ::umask(0);
+  write_atomically("secret", std::string_view("new"), 0600);
+  ::umask(previous);
+  EXPECT_EQ(read_whole("secret"), "new");
+  EXPECT_EQ(fs::status("secret").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(folder_listing(), std::vector<std::string>{"secret"});
+}
+
+TEST_F(FilesTest, WriteAtomicallyIntoAMissingFolderFailsAndWritesNothing) {
+  EXPECT_THROW(write_atomically("missing/file", std::string_view("x"), 0644), FileError);
+  EXPECT_TRUE(folder_listing().empty());
+}
+
+TEST_F(FilesTest, MoveAsideTakesTheFirstFreeNameAndKeepsContentAndMode) {
+  struct Case {
+    std::vector<std::string> taken;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{}, "key.old"},
+      {{"key.old"}, "key.old.1"},
+      {{"key.old", "key.old.1"}, "key.old.2"},
+      {{"key.old.1"}, "key.old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove(entry.path());
+    for (const std::string& name : c.taken) write(name, "earlier " + name);
+    write("key", "the key");
+    fs::permissions("key", fs::perms::owner_read);
+    EXPECT_EQ(move_aside("key"), fs::path(c.expected));
+    EXPECT_FALSE(fs::exists("key"));
+    EXPECT_EQ(read_whole(c.expected), "the key");
+    EXPECT_EQ(fs::status(c.expected).permissions(), fs::perms::owner_read);
+    for (const std::string& name : c.taken) EXPECT_EQ(read_whole(name), "earlier " + name);
+  }
+}
+
+TEST_F(FilesTest, MoveAsideOfAMissingFileFails) { EXPECT_THROW((void)move_aside("missing"), FileError); }
+
+}  // namespace
+}  // namespace velquorra::files

@@ -1,1 +1,207 @@
+#include "velquorra/rsa_helper.hpp"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "support/capture.hpp"
+#include "support/fixture_key.hpp"
+#include "support/node_folder.hpp"
+#include "velquorra/database_query.hpp"
+#include "velquorra/error.hpp"
+
+namespace velquorra::rsa_helper {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CapturedOutput;
+using testing::fixture_keypair;
+using Lines = std::vector<std::string>;
+
+// Every 4096-bit RSA SubjectPublicKeyInfo with exponent 65537 starts with these bytes: the
+// outer SEQUENCE of 550 bytes, rsaEncryption and the start of the BIT STRING and modulus.
+constexpr std::string_view kRsa4096PublicPrefix = "30820222300d06092a864886f70d01010105000382020f003082020a0282020100";
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The hex text with `separator` between every two-digit group.
+std::string spaced(const std::string& hex, const std::string& separator) {
+  std::string text;
+  for (std::size_t i = 0; i < hex.size(); i += 2) text += hex.substr(i, 2) + separator;
+  return text;
+}
+
+class KeyPairTest : public testing::NodeFolderTest {
+ protected:
+  void store(const std::string& private_hex, const std::string& public_hex) {
+    const CapturedOutput quiet;
+    database_query::set_rsa_hex_keys(private_hex, public_hex);
+  }
+};
+
+TEST_F(KeyPairTest, NoStoredPairIsNothingWhenAskedForSilence) {
+  create_node_database();
+  CapturedOutput output;
+  EXPECT_FALSE(get_rsa_keypair(true));
+  EXPECT_EQ(output.text(), "");
+}
+
+TEST_F(KeyPairTest, NoStoredPairEndsTheProcessOtherwise) {
+  create_node_database();
+  CapturedOutput output;
+  try {
+    (void)get_rsa_keypair();
+    ADD_FAILURE() << "no exit";
+  } catch (const ProcessExit& exit) {
+    EXPECT_EQ(exit.status, -7);
+  }
+  EXPECT_EQ(output.lines(), Lines{"#Error: RSA Keypair not found in database!"});
+}
+
+TEST_F(KeyPairTest, StoredTextsDecodeInEitherCaseAndWithWhitespaceBetweenGroups) {
+  create_node_database();
+  const auto& [private_key, public_key] = fixture_keypair();
+  const std::string private_hex = private_key.hex();
+  const std::string public_hex = public_key.hex();
+  struct Case {
+    const char* name;
+    std::string private_text;
+    std::string public_text;
+  };
+  const Case cases[] = {
+      {"canonical", private_hex, public_hex},
+      {"line end", private_hex + "\n", public_hex + "\r\n"},
+      {"upper case", upper(private_hex), upper(public_hex)},
+      {"spaced groups", " \t" + spaced(private_hex, " "), spaced(public_hex, "\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store(c.private_text, c.public_text);
+    CapturedOutput output;
+    const std::optional<KeyPair> pair = get_rsa_keypair();
+    ASSERT_TRUE(pair);
+    EXPECT_EQ(pair->first.der(), private_key.der());
+    EXPECT_EQ(pair->second.der(), public_key.der());
+  }
+}
+
+TEST_F(KeyPairTest, MalformedStoredTextsAreErrors) {
+  create_node_database();
+  const std::string private_hex = fixture_keypair().first.hex();
+  const std::string public_hex = fixture_keypair().second.hex();
+  struct Case {
+    const char* name;
+    std::string private_text;
+    std::string public_text;
+  };
+  const Case cases[] = {
+      {"odd digit count", private_hex + "0", public_hex},
+      {"whitespace inside a group", private_hex.substr(0, 1) + " " + private_hex.substr(1), public_hex},
+      {"not a hex digit", private_hex, public_hex.substr(2) + "zz"},
+      {"hex of no key", "3000", public_hex},
+      {"keys swapped", public_hex, private_hex},
+      {"trailing bytes", private_hex + "00", public_hex},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store(c.private_text, c.public_text);
+    const CapturedOutput quiet;
+    EXPECT_THROW((void)get_rsa_keypair(), CryptoError);
+  }
+}
+
+TEST(GenerateKeyPairTest, A4096BitPairHasTheNodesTextForms) {
+  CapturedOutput output;
+  const auto [private_key, public_key] = generate_rsa_keypair(4096);
+  EXPECT_EQ(output.lines(), Lines{"Generating RSA Key pair, please wait..."});
+  EXPECT_EQ(private_key.bits(), 4096);
+  const std::string public_hex = public_key.hex();
+  EXPECT_EQ(public_hex.size(), 1100u);
+  EXPECT_EQ(public_hex.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_TRUE(public_hex.starts_with(kRsa4096PublicPrefix)) << public_hex.substr(0, 80);
+  EXPECT_TRUE(public_hex.ends_with("0203010001")) << "public exponent 65537";
+  EXPECT_EQ(private_key.public_key(), public_key);
+  // PKCS#1 RSAPrivateKey: SEQUENCE { version 0, modulus INTEGER, ... }, not PKCS#8's AlgorithmIdentifier.
+  EXPECT_TRUE(private_key.hex().starts_with("3082")) << private_key.hex().substr(0, 40);
+  EXPECT_EQ(private_key.hex().substr(8, 14), "02010002820201");
+}
+
+TEST(GenerateKeyPairTest, TheModulusHasExactlyTheAskedBits) {
+  for (const int bits : {1024, 1031, 2048}) {
+    SCOPED_TRACE(bits);
+    const CapturedOutput quiet;
+    const KeyPair pair = generate_rsa_keypair(bits);
+    EXPECT_EQ(pair.first.bits(), bits);
+    EXPECT_EQ(pair.second.bits(), bits);
+  }
+}
+
+TEST(GenerateKeyPairTest, TwoPairsDiffer) {
+  const CapturedOutput quiet;
+  EXPECT_NE(generate_rsa_keypair(1024).second, generate_rsa_keypair(1024).second);
+}
+
+TEST(KeyImportTest, EachFormIsImportedOnlyAsItsOwnKind) {
+  const auto& [private_key, public_key] = fixture_keypair();
+  EXPECT_THROW((void)PublicKey::from_der(private_key.der()), CryptoError);
+  EXPECT_THROW((void)PrivateKey::from_der(public_key.der()), CryptoError);
+  EXPECT_THROW((void)PublicKey::from_der({}), CryptoError);
+  EXPECT_EQ(PrivateKey::from_der(private_key.der()).der(), private_key.der());
+  EXPECT_EQ(PublicKey::from_der(public_key.der()), public_key);
+}
+
+class KeyFileTest : public testing::NodeFolderTest {
+ protected:
+  static fs::perms permissions(const fs::path& path) { return fs::status(path).permissions(); }
+};
+
+TEST_F(KeyFileTest, SavedKeysLoadBackAsTheSameKind) {
+  const auto& [private_key, public_key] = fixture_keypair();
+  CapturedOutput output;
+  ASSERT_TRUE(save_key("private.der", private_key));
+  ASSERT_TRUE(save_key("public.der", public_key));
+  std::ifstream raw("public.der", std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(raw), {}), public_key.der()) << "the file is the bare DER";
+
+  const std::optional<AnyKey> loaded_private = load_key("private.der");
+  const std::optional<AnyKey> loaded_public = load_key(working_directory() / "public.der");
+  ASSERT_TRUE(loaded_private && std::holds_alternative<PrivateKey>(*loaded_private));
+  ASSERT_TRUE(loaded_public && std::holds_alternative<PublicKey>(*loaded_public));
+  EXPECT_EQ(std::get<PrivateKey>(*loaded_private).der(), private_key.der());
+  EXPECT_EQ(std::get<PublicKey>(*loaded_public), public_key);
+  EXPECT_EQ(output.text(), "");
+}
+
+TEST_F(KeyFileTest, APrivateKeyFileIsOwnerOnlyEvenWhenItReplacesAWiderOne) {
+  std::ofstream("private.der") << "old";
+  fs::permissions("private.der", fs::perms::all);
+  const mode_t previous = ::umask(0);
+  const bool saved = save_key("private.der", fixture_keypair().first);
+  ::umask(previous);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(permissions("private.der"), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(KeyFileTest, FileErrorsArePrintedAndReported) {
+  CapturedOutput output;
+  EXPECT_FALSE(save_key("no-such-folder/key.der", fixture_keypair().second));
+  EXPECT_FALSE(load_key("missing.der"));
+  const Lines lines = output.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("Exception raised at save key file ")) << lines[0];
+  EXPECT_NE(lines[0].find("No such file or directory"), std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("Exception raised at load key file ")) << lines[1];
+  EXPECT_NE(lines[1].find("missing.der"), std::string::npos) << lines[1];
+}
+
+TEST_F(KeyFileTest, AFileThatHoldsNoKeyIsAnError) {
+  std::ofstream("junk.der") << "not a key";
+  EXPECT_THROW((void)load_key("junk.der"), CryptoError);
+}
+
+}  // namespace
+}  // namespace velquorra::rsa_helper
