@@ -2,7 +2,7 @@
 
 namespace velquorra::testing {
 
-std::vector<std::string> CapturedOutput::split_lines(const std::string& text) {
+std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {

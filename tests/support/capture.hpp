@@ -8,6 +8,9 @@
 
 namespace velquorra::testing {
 
+// The lines of `text`, without their line ends; a last line without one still counts.
+std::vector<std::string> split_lines(const std::string& text);
+
 // While it lives, std::cout writes into this object instead of the console.
 class CapturedOutput {
  public:
@@ -19,8 +22,6 @@ class CapturedOutput {
   [[nodiscard]] std::string text() const { return buffer_.str(); }
   // The printed lines, without their line ends.
   [[nodiscard]] std::vector<std::string> lines() const { return split_lines(text()); }
-
-  static std::vector<std::string> split_lines(const std::string& text);
 
  private:
   std::ostringstream buffer_;

@@ -1,0 +1,722 @@
+// The setup binary as a user runs it: each test copies it into a fresh node folder and runs it
+// there inside private network and mount namespaces, so it never reaches the real IP responder.
+// Where a test needs a responder, a local one listens on port 80 inside the namespace and the
+// responder's host name is mapped to the namespace's loopback.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/capture.hpp"
+#include "support/fixture_key.hpp"
+#include "support/node_folder.hpp"
+#include "support/sandbox.hpp"
+#include "velquorra/database_connection.hpp"
+#include "velquorra/keys.hpp"
+#include "velquorra/value.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velquorra::testing::ResponderMode;
+using velquorra::testing::SandboxOptions;
+using velquorra::testing::SandboxResponder;
+using velquorra::testing::SandboxResult;
+using velquorra::testing::split_lines;
+using velquorra::testing::TemporaryFolder;
+using Lines = std::vector<std::string>;
+
+const std::string kResponderHost = IP_RESPONDER_HOST;
+const std::string kExpectedRequest =
+    "GET /ip_responder.php HTTP/1.1\r\nHost: " + kResponderHost + "\r\nAccept: text/html\r\n\r\n";
+const std::string kHttpHeader =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nConnection: close\r\n\r\n";
+
+const std::string kWelcome = "Welcome to the Velquorra setup!";
+const std::string kNoResponder =
+    "Could not connect to IP responder, please configure your public IP:PORT manually";
+const std::string kNoAddress =
+    "#Warning: the IP responder gave no valid address, please configure your public IP:PORT "
+    "manually";
+const Lines kDatabaseCreated = {"Creating database:", "Creating tables:", "Database created.",
+                                "Default configuration values inserted, edit with -s."};
+
+Lines operator+(Lines first, const Lines& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// The closing notice for `ip` and `port`; without a port setting the port shows as None after
+// a warning.
+Lines notice(const std::string& ip, const std::optional<std::string>& port = "46000") {
+  Lines lines = {"IMPORTANT NOTICE!", "Your public ip address was set to: " + ip};
+  if (!port) {
+    lines.push_back(
+        "#WARNING, could not find information in config file, uses default value[ None ], "
+        "entry missing= port");
+  }
+  lines.push_back("Your public port was set to: " + port.value_or("None"));
+  return lines + Lines{"You need to verify if this is the ip:port you want to use,",
+                       "and route the incoming traffic to this local PC!",
+                       "To change ip or port, use these commands:",
+                       "./qorv -p ip 123.1.2.3",
+                       "./qorv -p port 20000",
+                       "",
+                       "You can check the routing by starting the listener and run:",
+                       "./qorv -test"};
+}
+
+Lines optional_line(const std::optional<std::string>& line) {
+  return line ? Lines{*line} : Lines{};
+}
+
+// stdout of a run that creates the database and generates a key pair.
+Lines generating_run(const std::string& pubkey) {
+  return Lines{"[setup]", kWelcome, "setup: generate database"} + kDatabaseCreated +
+         Lines{"setup: generate RSA keys", "Generating RSA Key pair, please wait...",
+               "Pubkey= " + pubkey, kNoResponder} +
+         notice("127.0.0.1");
+}
+
+// stdout of a run that creates the database and takes the key pair from the key files.
+Lines reusing_run(const std::string& pubkey, const std::optional<std::string>& responder_line,
+                  const std::string& ip) {
+  return Lines{"[setup]", kWelcome, "setup: generate database"} + kDatabaseCreated +
+         Lines{"setup: reuse existing RSA keys", "Pubkey= " + pubkey} +
+         optional_line(responder_line) + notice(ip);
+}
+
+// stdout of a run with the database and its key pair in place.
+Lines repeated_run(const std::optional<std::string>& responder_line, const std::string& ip,
+                   const std::optional<std::string>& port = "46000") {
+  return Lines{"[setup]", kWelcome, "setup: load RSA keys"} + optional_line(responder_line) +
+         notice(ip, port);
+}
+
+std::string http_reply(const std::string& body) { return kHttpHeader + body; }
+
+// --- Files ---------------------------------------------------------------------------------
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << "cannot read " << path;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& path, const std::string& content, fs::perms mode) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    ASSERT_TRUE(out.flush()) << "cannot write " << path;
+  }
+  fs::permissions(path, mode, fs::perm_options::replace);
+}
+
+unsigned file_mode(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777U;
+}
+
+// What tells a rewritten or replaced file from an untouched one.
+struct FileState {
+  std::string content;
+  ino_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  unsigned mode = 0;
+
+  static FileState of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return {read_bytes(path), info.st_ino,
+            std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec,
+            info.st_mode & 07777U};
+  }
+  friend bool operator==(const FileState&, const FileState&) = default;
+};
+
+std::set<std::string> folder_entries(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+// --- The node folder -----------------------------------------------------------------------
+
+// A fresh folder holding a copy of the setup binary: its program folder and, unless a test
+// says otherwise, its working directory.
+class NodeFolder {
+ public:
+  NodeFolder() { fs::copy_file(SETUP_BINARY, binary()); }
+  // A copy of everything in `original`, the binary included.
+  explicit NodeFolder(const NodeFolder& original) {
+    fs::copy(original.path(), path(), fs::copy_options::recursive);
+  }
+  NodeFolder& operator=(const NodeFolder&) = delete;
+
+  [[nodiscard]] const fs::path& path() const { return folder_.path(); }
+  [[nodiscard]] fs::path operator/(const std::string& name) const { return path() / name; }
+  [[nodiscard]] fs::path binary() const { return path() / "setup"; }
+
+  SandboxResult run(const std::vector<std::string>& arguments = {},
+                    SandboxOptions options = {}) const {
+    if (options.working_directory.empty()) options.working_directory = path();
+    return velquorra::testing::run_in_sandbox(binary(), arguments, options);
+  }
+
+ private:
+  TemporaryFolder folder_;
+};
+
+SandboxOptions with_responder(const std::string& reply,
+                              ResponderMode mode = ResponderMode::answer) {
+  SandboxOptions options;
+  options.host_mapped_to_loopback = kResponderHost;
+  options.responder = SandboxResponder{TEST_IP_RESPONDER_BINARY, reply, mode};
+  return options;
+}
+
+// --- The node database ---------------------------------------------------------------------
+
+velquorra::database_connection::Connection open_database(const NodeFolder& node) {
+  auto connection =
+      velquorra::database_connection::get_connection(false, (node / "ostrelle.db").string());
+  if (!connection) throw std::runtime_error("cannot open the node database");
+  return std::move(*connection);
+}
+
+// Every row of `query`, each value as the node prints it.
+std::vector<Lines> rows(const NodeFolder& node, const std::string& query,
+                        const velquorra::Params& params = {}) {
+  auto connection = open_database(node);
+  std::vector<Lines> result;
+  for (const auto& row : connection.execute(query, params).fetch_all()) {
+    Lines texts;
+    for (const auto& value : row) texts.push_back(velquorra::to_text(value));
+    result.push_back(texts);
+  }
+  return result;
+}
+
+void change(const NodeFolder& node, const std::string& statement,
+            const velquorra::Params& params = {}) {
+  auto connection = open_database(node);
+  (void)connection.execute(statement, params).fetch_all();
+  connection.commit();
+}
+
+std::vector<Lines> stored_keys(const NodeFolder& node) {
+  return rows(node, "SELECT privkey, pubkey FROM rsa");
+}
+
+std::vector<Lines> stored_ip(const NodeFolder& node) {
+  return rows(node, "SELECT value FROM configuration_string WHERE name = 'ip'");
+}
+
+std::vector<Lines> settings(const NodeFolder& node) {
+  return rows(node,
+              "SELECT 'string', name, value FROM configuration_string UNION ALL "
+              "SELECT 'int', name, value FROM configuration_int ORDER BY 1, 2, 3");
+}
+
+// --- Keys ----------------------------------------------------------------------------------
+
+bool is_lowercase_hex(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+}
+
+std::string uppercase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+// The hex after "Pubkey= ", or an empty text when there is no such line.
+std::string printed_pubkey(const Lines& lines) {
+  for (const auto& line : lines) {
+    if (line.rfind("Pubkey= ", 0) == 0) return line.substr(8);
+  }
+  return {};
+}
+
+struct KeyTexts {
+  std::string secret;  // the secret_key file's text
+  std::string pub;     // the public_key file's text
+};
+
+// One first run in an empty folder, made once per test program: the tests that only need a
+// valid key pair (or a node folder after a first run) copy from it.
+struct FirstRun {
+  FirstRun() : result(node.run()) {
+    if (result.status != 0) {
+      throw std::runtime_error("the first run of setup failed: " + result.out + result.err);
+    }
+    keys = {read_bytes(node / "secret_key"), read_bytes(node / "public_key")};
+  }
+
+  NodeFolder node;
+  SandboxResult result;
+  KeyTexts keys;
+};
+
+const FirstRun& first_run() {
+  static const FirstRun run;
+  return run;
+}
+
+void place_key_files(const NodeFolder& node, const KeyTexts& keys) {
+  write_bytes(node / "secret_key", keys.secret, fs::perms::owner_read | fs::perms::owner_write);
+  write_bytes(node / "public_key", keys.pub,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
+}
+
+// ===========================================================================================
+
+TEST(SetupInformationTest, HelpAndVersionPrintAndTouchNothing) {
+  const std::regex version(R"(\b[0-9]+\.[0-9]+\.[0-9]+\b)");
+  const struct {
+    std::vector<std::string> arguments;
+    bool shows_version;
+  } cases[] = {
+      {{"-h"}, false},
+      {{"--help"}, false},
+      {{"--help", "--generate"}, false},
+      {{"--version"}, true},
+      {{"--version", "--generate"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + " with " + std::to_string(c.arguments.size() - 1) +
+                 " more arguments");
+    const NodeFolder node;
+    const SandboxResult result = node.run(c.arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    const Lines lines = split_lines(result.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[setup]"), 0);
+    if (c.shows_version) {
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return std::regex_search(line, version);
+      })) << result.out;
+    }
+    EXPECT_EQ(folder_entries(node.path()), std::set<std::string>{"setup"});
+  }
+}
+
+TEST(SetupFirstRunTest, EmptyFolderGetsDatabaseKeysAndNotice) {
+  const FirstRun& run = first_run();
+  const Lines lines = split_lines(run.result.out);
+  const std::string pubkey = printed_pubkey(lines);
+  EXPECT_EQ(pubkey.size(), 1100U);
+  EXPECT_TRUE(is_lowercase_hex(pubkey)) << pubkey;
+  EXPECT_EQ(lines, generating_run(pubkey));
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.result.err, "");
+
+  const NodeFolder& node = run.node;
+  EXPECT_EQ(folder_entries(node.path()),
+            (std::set<std::string>{"setup", "trans", "ostrelle.db", "secret_key", "public_key"}));
+  EXPECT_TRUE(fs::is_directory(node / "trans"));
+  EXPECT_EQ(file_mode(node / "ostrelle.db"), 0600U);
+  EXPECT_EQ(file_mode(node / "secret_key"), 0600U);
+
+  const auto tables = rows(node,
+                           "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT "
+                           "LIKE 'sqlite_%' ORDER BY name");
+  EXPECT_EQ(tables, (std::vector<Lines>{{"address"},
+                                        {"configuration_int"},
+                                        {"configuration_string"},
+                                        {"data_owned"},
+                                        {"data_shared"},
+                                        {"finger"},
+                                        {"folder"},
+                                        {"node"},
+                                        {"rsa"}}));
+
+  const auto keys = stored_keys(node);
+  ASSERT_EQ(keys.size(), 1U);
+  const std::string& privkey = keys[0][0];
+  EXPECT_EQ(keys[0][1], pubkey);
+  EXPECT_TRUE(is_lowercase_hex(privkey));
+  EXPECT_EQ(run.keys.secret, privkey);
+  EXPECT_EQ(run.keys.pub, pubkey);
+
+  // The stored halves belong together and make a 4096-bit key.
+  const auto private_key = velquorra::PrivateKey::from_hex(privkey);
+  EXPECT_EQ(private_key.bits(), 4096);
+  EXPECT_EQ(private_key.public_key().hex(), pubkey);
+
+  EXPECT_EQ(stored_ip(node), (std::vector<Lines>{{"127.0.0.1"}}));
+}
+
+TEST(SetupFirstRunTest, GenerateSwitchOnlyAsFirstArgumentCreatesDatabaseBeforeSetup) {
+  const KeyTexts& keys = first_run().keys;
+  const Lines early = kDatabaseCreated +
+                      Lines{"[setup]", kWelcome, "setup: reuse existing RSA keys",
+                            "Pubkey= " + keys.pub, kNoResponder} +
+                      notice("127.0.0.1");
+  const Lines normal = reusing_run(keys.pub, kNoResponder, "127.0.0.1");
+  const struct {
+    std::vector<std::string> arguments;
+    const Lines& expected;
+  } cases[] = {
+      {{"--generate"}, early},
+      {{"--generate", "--help"}, early},
+      {{"--generate=yes"}, normal},
+      {{"--GENERATE"}, normal},
+      {{"--verbose", "--generate"}, normal},
+      {{"--verbose", "--help"}, normal},
+  };
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const auto& argument : c.arguments) trace += argument + " ";
+    SCOPED_TRACE(trace);
+    const NodeFolder node;
+    place_key_files(node, keys);
+    const SandboxResult result = node.run(c.arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(split_lines(result.out), c.expected);
+    EXPECT_EQ(stored_keys(node), (std::vector<Lines>{{keys.secret, keys.pub}}));
+  }
+}
+
+// Root ignores permission bits, so these folders are made read-only by a read-only mount.
+TEST(SetupUnwritableFolderTest, ReadOnlyProgramFolderEndsWithMissingDatabase) {
+  const NodeFolder program;
+  const TemporaryFolder working;
+  SandboxOptions options;
+  options.working_directory = working.path();
+  options.read_only_folder = program.path();
+  const SandboxResult result = velquorra::testing::run_in_sandbox(program.binary(), {}, options);
+
+  EXPECT_EQ(result.status, 254);
+  Lines lines = split_lines(result.out);
+  ASSERT_EQ(lines.size(), 7U) << result.out;
+  EXPECT_NE(lines[4].find("unable to open database file"), std::string::npos) << lines[4];
+  lines[4] = "<SQLite error>";
+  EXPECT_EQ(lines, (Lines{"[setup]", kWelcome, "setup: generate database",
+                          "Creating database:", "<SQLite error>", "There were errors.",
+                          "The database does not exist. Try using generate_database"}));
+  EXPECT_TRUE(fs::is_directory(working.path() / "trans"));
+  EXPECT_EQ(folder_entries(working.path()), std::set<std::string>{"trans"});
+}
+
+TEST(SetupUnwritableFolderTest, ReadOnlyWorkingDirectoryStopsBeforeTheDatabase) {
+  const NodeFolder node;
+  SandboxOptions options;
+  options.read_only_folder = node.path();
+  const SandboxResult result = node.run({}, options);
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(split_lines(result.out), (Lines{"[setup]", kWelcome}));
+  EXPECT_NE(result.err.find("trans"), std::string::npos) << result.err;
+}
+
+TEST(SetupReRunTest, LoadsStoredKeysAndRewritesOnlyTheAddress) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool junk_key_files;
+  } cases[] = {
+      {"plain re-run", {}, false},
+      {"generate switch with the database present", {"--generate"}, false},
+      {"key files no longer hold keys", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NodeFolder node(first_run().node);
+    if (c.junk_key_files) {
+      place_key_files(node, {"no key here\n", "nor here"});
+    }
+    // Settings other than the address must survive the run as they are.
+    change(node, "UPDATE configuration_string SET value = ? WHERE name = 'ip'",
+           {std::string("198.51.100.23")});
+    change(node, "UPDATE configuration_int SET value = 47000 WHERE name = 'port'");
+    const auto keys_before = stored_keys(node);
+    auto settings_before = settings(node);
+    const FileState secret_before = FileState::of(node / "secret_key");
+    const FileState public_before = FileState::of(node / "public_key");
+
+    const SandboxResult result = node.run(c.arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(split_lines(result.out), repeated_run(kNoResponder, "127.0.0.1", "47000"));
+
+    EXPECT_EQ(FileState::of(node / "secret_key"), secret_before);
+    EXPECT_EQ(FileState::of(node / "public_key"), public_before);
+    EXPECT_EQ(stored_keys(node), keys_before);
+    for (auto& setting : settings_before) {
+      if (setting[0] == "string" && setting[1] == "ip") setting[2] = "127.0.0.1";
+    }
+    EXPECT_EQ(settings(node), settings_before);
+    EXPECT_EQ(folder_entries(node.path()),
+              (std::set<std::string>{"setup", "trans", "ostrelle.db", "secret_key", "public_key"}));
+  }
+}
+
+TEST(SetupReRunTest, MissingPortSettingShowsNoneAfterAWarning) {
+  const NodeFolder node(first_run().node);
+  change(node, "DELETE FROM configuration_int WHERE name = 'port'");
+
+  const SandboxResult result = node.run();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(split_lines(result.out), repeated_run(kNoResponder, "127.0.0.1", std::nullopt));
+}
+
+TEST(SetupReRunTest, MissingIpSettingIsNotRecordedButShown) {
+  const NodeFolder node(first_run().node);
+  change(node, "DELETE FROM configuration_string WHERE name = 'ip'");
+
+  const SandboxResult result =
+      node.run({}, with_responder(http_reply("PELLORU_IP_RESPONDER:203.0.113.7")));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(split_lines(result.out), repeated_run(std::nullopt, "203.0.113.7"));
+  EXPECT_TRUE(stored_ip(node).empty());
+  EXPECT_TRUE(rows(node, "SELECT value FROM configuration_int WHERE name = 'ip'").empty());
+}
+
+TEST(SetupReRunTest, WaitsWhileAnotherProcessHoldsTheDatabase) {
+  const NodeFolder node(first_run().node);
+  change(node, "UPDATE configuration_string SET value = ? WHERE name = 'ip'",
+         {std::string("198.51.100.23")});
+
+  // An open write transaction of this process blocks setup's write until it is rolled back.
+  auto holder = open_database(node);
+  (void)holder
+      .execute("UPDATE configuration_int SET value = value WHERE name = ?", {std::string("port")})
+      .fetch_all();
+  std::thread release([held = std::move(holder)]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto rolled_back = std::move(held);
+  });
+  const SandboxResult result = node.run();
+  release.join();
+
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(split_lines(result.out), repeated_run(kNoResponder, "127.0.0.1"));
+  EXPECT_EQ(stored_ip(node), (std::vector<Lines>{{"127.0.0.1"}}));
+}
+
+TEST(SetupKeyReuseTest, KeyFilesInAnyTextFormAreStoredCanonically) {
+  const KeyTexts& canonical = first_run().keys;
+  const auto wrapped = [](const std::string& hex) {
+    std::string text;
+    for (std::size_t i = 0; i < hex.size(); i += 64) text += hex.substr(i, 64) + "\n";
+    return text;
+  };
+  const struct {
+    const char* name;
+    KeyTexts files;
+  } cases[] = {
+      {"as setup writes them", canonical},
+      {"uppercase hex", {uppercase(canonical.secret), uppercase(canonical.pub)}},
+      {"trailing line end", {canonical.secret + "\n", canonical.pub + "\n"}},
+      {"uppercase secret with CRLF", {uppercase(canonical.secret) + "\r\n", canonical.pub}},
+      {"wrapped in lines of 64 digits", {wrapped(canonical.secret), wrapped(canonical.pub)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NodeFolder node;
+    place_key_files(node, c.files);
+    const FileState secret_before = FileState::of(node / "secret_key");
+    const FileState public_before = FileState::of(node / "public_key");
+
+    const SandboxResult result = node.run();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(split_lines(result.out), reusing_run(canonical.pub, kNoResponder, "127.0.0.1"));
+    EXPECT_EQ(stored_keys(node), (std::vector<Lines>{{canonical.secret, canonical.pub}}));
+    EXPECT_EQ(FileState::of(node / "secret_key"), secret_before);
+    EXPECT_EQ(FileState::of(node / "public_key"), public_before);
+    EXPECT_EQ(folder_entries(node.path()),
+              (std::set<std::string>{"setup", "trans", "ostrelle.db", "secret_key", "public_key"}));
+  }
+}
+
+TEST(SetupKeyReuseTest, InvalidOrMismatchedKeyFilesStopSetupWithNothingStored) {
+  const KeyTexts& valid = first_run().keys;
+  // The same modulus with another public exponent: a valid key, but not the pair's public half.
+  const std::string exponent_65537 = "0203010001";
+  ASSERT_EQ(valid.pub.substr(valid.pub.size() - exponent_65537.size()), exponent_65537);
+  const std::string other_exponent =
+      valid.pub.substr(0, valid.pub.size() - exponent_65537.size()) + "0203010003";
+  const std::string other_pair = velquorra::testing::fixture_keypair().second.hex();
+
+  const struct {
+    const char* name;
+    KeyTexts files;
+    const char* blamed;
+  } cases[] = {
+      {"secret_key is not hex", {"this is not a key", valid.pub}, "secret_key"},
+      {"secret_key is cut short",
+       {valid.secret.substr(0, valid.secret.size() - 2), valid.pub},
+       "secret_key"},
+      {"secret_key holds the public key", {valid.pub, valid.pub}, "secret_key"},
+      {"public_key is not hex", {valid.secret, "this is not a key"}, "public_key"},
+      {"public_key is cut short",
+       {valid.secret, valid.pub.substr(0, valid.pub.size() - 2)},
+       "public_key"},
+      {"public_key holds the private key", {valid.secret, valid.secret}, "public_key"},
+      {"public_key of another pair", {valid.secret, other_pair}, "public_key"},
+      {"public_key with another exponent", {valid.secret, other_exponent}, "public_key"},
+  };
+  const Lines expected_start = Lines{"[setup]", kWelcome, "setup: generate database"} +
+                               kDatabaseCreated + Lines{"setup: reuse existing RSA keys"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NodeFolder node;
+    place_key_files(node, c.files);
+    const FileState secret_before = FileState::of(node / "secret_key");
+    const FileState public_before = FileState::of(node / "public_key");
+
+    const SandboxResult result = node.run();
+    EXPECT_EQ(result.status, 1);
+    const Lines lines = split_lines(result.out);
+    ASSERT_EQ(lines.size(), expected_start.size() + 1) << result.out;
+    EXPECT_EQ(Lines(lines.begin(), lines.end() - 1), expected_start);
+    EXPECT_EQ(lines.back().rfind(std::string("#Error: ") + c.blamed, 0), 0U) << lines.back();
+    // No secret material in what setup prints.
+    EXPECT_EQ(result.out.find(valid.secret.substr(40, 64)), std::string::npos);
+    EXPECT_EQ(result.err.find(valid.secret.substr(40, 64)), std::string::npos);
+
+    EXPECT_TRUE(stored_keys(node).empty());
+    EXPECT_EQ(FileState::of(node / "secret_key"), secret_before);
+    EXPECT_EQ(FileState::of(node / "public_key"), public_before);
+    EXPECT_EQ(folder_entries(node.path()),
+              (std::set<std::string>{"setup", "trans", "ostrelle.db", "secret_key", "public_key"}));
+  }
+}
+
+TEST(SetupKeyFilesTest, SingleKeyFileIsMovedAsideAndANewPairWritten) {
+  const auto rw_r_r = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                      fs::perms::others_read;
+  const auto rw_r = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  const struct {
+    const char* name;
+    std::string present;  // the one key file found
+    std::string content;
+    fs::perms mode;
+    std::vector<std::pair<std::string, std::string>> taken;  // earlier moved-aside files
+    std::string moved_to;
+  } cases[] = {
+      {"only secret_key", "secret_key", "an old secret\n", rw_r_r, {}, "secret_key.old"},
+      {"only public_key, two older copies aside",
+       "public_key",
+       "an old public key",
+       rw_r,
+       {{"public_key.old", "first"}, {"public_key.old.1", "second"}},
+       "public_key.old.2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NodeFolder node;
+    write_bytes(node / c.present, c.content, c.mode);
+    std::set<std::string> expected_entries = {"setup",      "trans",      "ostrelle.db",
+                                              "secret_key", "public_key", c.moved_to};
+    std::vector<std::pair<fs::path, FileState>> taken_before;
+    for (const auto& [name, content] : c.taken) {
+      write_bytes(node / name, content, rw_r_r);
+      taken_before.emplace_back(node / name, FileState::of(node / name));
+      expected_entries.insert(name);
+    }
+
+    const SandboxResult result = node.run();
+    EXPECT_EQ(result.status, 0);
+    Lines lines = split_lines(result.out);
+    const auto warning = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.rfind("#Warning:", 0) == 0;
+    });
+    ASSERT_NE(warning, lines.end()) << result.out;
+    EXPECT_NE(warning->find(c.moved_to), std::string::npos) << *warning;
+    const auto notice_start = std::find(lines.begin(), lines.end(), "IMPORTANT NOTICE!");
+    EXPECT_LT(warning, notice_start);
+    lines.erase(warning);
+    const std::string pubkey = printed_pubkey(lines);
+    EXPECT_EQ(lines, generating_run(pubkey));
+
+    EXPECT_EQ(read_bytes(node / c.moved_to), c.content);
+    EXPECT_EQ(file_mode(node / c.moved_to), static_cast<unsigned>(c.mode));
+    for (const auto& [path, state] : taken_before) EXPECT_EQ(FileState::of(path), state) << path;
+    EXPECT_EQ(folder_entries(node.path()), expected_entries);
+
+    const auto keys = stored_keys(node);
+    ASSERT_EQ(keys.size(), 1U);
+    EXPECT_EQ(keys[0][1], pubkey);
+    EXPECT_EQ(read_bytes(node / "secret_key"), keys[0][0]);
+    EXPECT_EQ(read_bytes(node / "public_key"), keys[0][1]);
+    EXPECT_EQ(file_mode(node / "secret_key"), 0600U);
+    EXPECT_EQ(velquorra::PrivateKey::from_hex(keys[0][0]).public_key().hex(), pubkey);
+  }
+}
+
+TEST(SetupIpResponderTest, AnswerDecidesTheAddressShownAndStored) {
+  const KeyTexts& keys = first_run().keys;
+  const struct {
+    const char* name;
+    std::optional<SandboxOptions> options;  // nothing: no host mapping, no responder
+    std::string ip;
+    std::optional<std::string> message;
+  } cases[] = {
+      {"IPv4 address", with_responder(http_reply("PELLORU_IP_RESPONDER:203.0.113.7")),
+       "203.0.113.7", std::nullopt},
+      {"address between blanks and a line end",
+       with_responder(http_reply("PELLORU_IP_RESPONDER: \t203.0.113.7 \r\n")), "203.0.113.7",
+       std::nullopt},
+      {"address with a line end",
+       with_responder(http_reply("PELLORU_IP_RESPONDER:203.0.113.7\r\n")), "203.0.113.7",
+       std::nullopt},
+      {"IPv6 address", with_responder(http_reply("PELLORU_IP_RESPONDER:2001:db8::1")),
+       "2001:db8::1", std::nullopt},
+      {"marker twice",
+       with_responder(
+           http_reply("PELLORU_IP_RESPONDER:203.0.113.7\nPELLORU_IP_RESPONDER:203.0.113.8")),
+       "127.0.0.1", std::nullopt},
+      {"no marker", with_responder(http_reply("203.0.113.7")), "127.0.0.1", std::nullopt},
+      {"host name after the marker",
+       with_responder(http_reply("PELLORU_IP_RESPONDER:not-an-address")), "127.0.0.1", kNoAddress},
+      {"address with markup", with_responder(http_reply("PELLORU_IP_RESPONDER:1.2.3.4<script>")),
+       "127.0.0.1", kNoAddress},
+      {"octet out of range", with_responder(http_reply("PELLORU_IP_RESPONDER:256.1.2.3")),
+       "127.0.0.1", kNoAddress},
+      {"responder never answers",
+       with_responder(http_reply("PELLORU_IP_RESPONDER:203.0.113.7"), ResponderMode::silent),
+       "127.0.0.1", kNoResponder},
+      {"nothing listening",
+       [] {
+         SandboxOptions options;
+         options.host_mapped_to_loopback = kResponderHost;
+         return options;
+       }(),
+       "127.0.0.1", kNoResponder},
+      {"host name does not resolve", std::nullopt, "127.0.0.1", kNoResponder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NodeFolder node;
+    place_key_files(node, keys);
+    const SandboxResult result = node.run({}, c.options.value_or(SandboxOptions{}));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(split_lines(result.out), reusing_run(keys.pub, c.message, c.ip));
+    EXPECT_EQ(stored_ip(node), (std::vector<Lines>{{c.ip}}));
+    if (c.options && c.options->responder) {
+      EXPECT_EQ(result.responder_requests, kExpectedRequest);
+    } else {
+      EXPECT_EQ(result.responder_requests, "");
+    }
+  }
+}
+
+}  // namespace
