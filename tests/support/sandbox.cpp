@@ -1,5 +1,7 @@
 #include "support/sandbox.hpp"
 
+#include "support/node_folder.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,30 +22,6 @@ namespace velquorra::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A folder for the sandbox's script and the files it exchanges with us, removed afterwards.
-class ControlFolder {
- public:
-  ControlFolder() {
-    std::string pattern = (fs::temp_directory_path() / "velquorra-sandbox-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("sandbox: cannot create a control folder: " +
-                               std::string(std::strerror(errno)));
-    }
-    path_ = pattern;
-  }
-  ControlFolder(const ControlFolder&) = delete;
-  ControlFolder& operator=(const ControlFolder&) = delete;
-  ~ControlFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-
-  [[nodiscard]] fs::path operator/(const char* name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 // `text` as one word for sh, whatever it holds.
 std::string quoted(const std::string& text) {
@@ -74,29 +52,29 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 // The script run as the sandbox's first process. It reports the program's exit status in a
 // file, so that a failure of the sandbox itself is never taken for the program's.
-std::string make_script(const ControlFolder& control, const fs::path& program,
+std::string make_script(const TemporaryFolder& control, const fs::path& program,
                         const std::vector<std::string>& arguments, const SandboxOptions& options) {
   std::ostringstream script;
   script << "set -eu\n"
          << "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin:$PATH\n"
          << "ip link set lo up\n";
   if (options.host_mapped_to_loopback) {
-    write_file(control / "hosts",
+    write_file(control.path() / "hosts",
                "127.0.0.1 localhost\n127.0.0.1 " + *options.host_mapped_to_loopback + "\n");
-    script << "mount --bind " << quoted(control / "hosts") << " /etc/hosts\n";
+    script << "mount --bind " << quoted(control.path() / "hosts") << " /etc/hosts\n";
   }
   if (options.responder) {
-    write_file(control / "reply", options.responder->reply);
+    write_file(control.path() / "reply", options.responder->reply);
     const char* mode = options.responder->mode == ResponderMode::answer ? "answer" : "silent";
     script
         << quoted(options.responder->program) << " --port 80 --reply-file "
-        << quoted(control / "reply") << " --mode " << mode << " --ready-file "
-        << quoted(control / "ready") << " --requests-file " << quoted(control / "requests")
+        << quoted(control.path() / "reply") << " --mode " << mode << " --ready-file "
+        << quoted(control.path() / "ready") << " --requests-file " << quoted(control.path() / "requests")
         << " &\n"
         << "responder=$!\n"
         << "trap 'kill \"$responder\" 2>/dev/null; wait \"$responder\" 2>/dev/null || true' EXIT\n"
         << "tries=0\n"
-        << "while [ ! -e " << quoted(control / "ready") << " ]; do\n"
+        << "while [ ! -e " << quoted(control.path() / "ready") << " ]; do\n"
         << "  if ! kill -0 \"$responder\" 2>/dev/null || [ \"$tries\" -ge 1000 ]; then\n"
         << "    echo 'sandbox: the IP responder did not start' >&2; exit 1\n"
         << "  fi\n"
@@ -112,16 +90,16 @@ std::string make_script(const ControlFolder& control, const fs::path& program,
          << "set +e\n"
          << quoted(program);
   for (const std::string& argument : arguments) script << " " << quoted(argument);
-  script << " </dev/null >" << quoted(control / "stdout") << " 2>" << quoted(control / "stderr")
+  script << " </dev/null >" << quoted(control.path() / "stdout") << " 2>" << quoted(control.path() / "stderr")
          << "\n"
-         << "echo $? >" << quoted(control / "status") << "\n";
+         << "echo $? >" << quoted(control.path() / "status") << "\n";
   return script.str();
 }
 
 // Runs `unshare` on the script and returns its own wait status.
-int run_unshare(const ControlFolder& control) {
-  const std::string script = (control / "run.sh").string();
-  const std::string log = (control / "sandbox.log").string();
+int run_unshare(const TemporaryFolder& control) {
+  const std::string script = (control.path() / "run.sh").string();
+  const std::string log = (control.path() / "sandbox.log").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -153,21 +131,21 @@ int run_unshare(const ControlFolder& control) {
 SandboxResult run_in_sandbox(const std::filesystem::path& program,
                              const std::vector<std::string>& arguments,
                              const SandboxOptions& options) {
-  const ControlFolder control;
-  write_file(control / "run.sh", make_script(control, program, arguments, options));
+  const TemporaryFolder control;
+  write_file(control.path() / "run.sh", make_script(control, program, arguments, options));
   const int wait_status = run_unshare(control);
 
-  const std::optional<std::string> status = read_file(control / "status");
+  const std::optional<std::string> status = read_file(control.path() / "status");
   if (!status || status->empty()) {
     throw std::runtime_error("sandbox: the program did not run (unshare wait status " +
                              std::to_string(wait_status) +
-                             "): " + read_file(control / "sandbox.log").value_or(""));
+                             "): " + read_file(control.path() / "sandbox.log").value_or(""));
   }
   SandboxResult result;
   result.status = std::stoi(*status);
-  result.out = read_file(control / "stdout").value_or("");
-  result.err = read_file(control / "stderr").value_or("");
-  result.responder_requests = read_file(control / "requests").value_or("");
+  result.out = read_file(control.path() / "stdout").value_or("");
+  result.err = read_file(control.path() / "stderr").value_or("");
+  result.responder_requests = read_file(control.path() / "requests").value_or("");
   return result;
 }
 
