@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 constexpr int kNodeKeySize = 4096;
 const fs::path kSecretKeyFile = "secret_key";
 const fs::path kPublicKeyFile = "public_key";
-constexpr mode_t kSecretKeyFileMode = 0600;
-constexpr mode_t kPublicKeyFileMode = 0644;
 
 std::string operating_system_name() {
   utsname name{};
@@ -60,8 +58,8 @@ void generate_and_store_keys() {
   database_query::set_rsa_hex_keys(private_hex, public_hex);
   keep_existing_key_file(kSecretKeyFile);
   keep_existing_key_file(kPublicKeyFile);
-  files::write_atomically(kSecretKeyFile, private_hex, kSecretKeyFileMode);
-  files::write_atomically(kPublicKeyFile, public_hex, kPublicKeyFileMode);
+  files::write_atomically(kSecretKeyFile, private_hex, files::kOwnerOnlyMode);
+  files::write_atomically(kPublicKeyFile, public_hex, files::kReadableByAllMode);
 }
 
 [[noreturn]] void refuse_key_files(std::string_view reason) {
@@ -81,6 +79,7 @@ void reuse_key_files(const std::string& secret_text, const std::string& public_t
   } catch (const CryptoError&) {
     refuse_key_files("secret_key does not hold a valid private key");
   }
+  if (!private_key->is_consistent()) refuse_key_files("secret_key holds a private key whose parts do not belong together");
   try {
     public_key = PublicKey::from_hex(public_text);
   } catch (const CryptoError&) {

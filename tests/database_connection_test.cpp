@@ -79,6 +79,19 @@ TEST_F(DatabaseConnectionTest, NewNodeDatabaseIsOwnerOnlyWhateverTheUmask) {
   EXPECT_EQ(fs::status(database_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST_F(DatabaseConnectionTest, TheNodeDatabaseIsOwnerOnlyAlsoWhenOpenedByItsPath) {
+  const std::string spellings[] = {"ostrelle.db", (program_folder() / "." / "ostrelle.db").string()};
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    fs::remove(database_path());
+    const mode_t previous = ::umask(0);
+    const bool opened = get_connection(false, spelling).has_value();
+    ::umask(previous);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(fs::status(database_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
 TEST_F(DatabaseConnectionTest, ARelativePathOpensBelowTheProgramFolderAnAbsoluteOneAsItIs) {
   ASSERT_TRUE(get_connection(true, "side.atf"));
   EXPECT_TRUE(fs::exists(program_folder() / "side.atf"));
@@ -127,6 +140,27 @@ TEST_F(DatabaseConnectionTest, SchemaStatementsTakeEffectAtOnce) {
   create_table_t();
   { Cursor cursor = execute("CREATE TABLE u (x)"); }
   EXPECT_EQ(query_all("SELECT x FROM u").size(), 0u) << "the table exists without a commit";
+}
+
+TEST_F(DatabaseConnectionTest, ASchemaStatementAfterADataChangeJoinsItsTransaction) {
+  create_table_t();
+  {
+    std::optional<Connection> connection = get_connection();
+    ASSERT_TRUE(connection);
+    (void)connection->execute("INSERT INTO t VALUES (1, 2)");
+    (void)connection->execute("CREATE TABLE u (x)");
+  }
+  EXPECT_THROW((void)query_all("SELECT x FROM u"), DatabaseError) << "discarded with the uncommitted insert";
+}
+
+TEST_F(DatabaseConnectionTest, RowsAreFetchedOneByOneUntilThereAreNone) {
+  create_table_t();
+  for (std::int64_t i : {1, 2}) update("INSERT INTO t VALUES (?, 0)", {i});
+  Cursor cursor = execute("SELECT a FROM t ORDER BY a");
+  EXPECT_EQ(cursor.fetch_one(), (Row{std::int64_t{1}}));
+  EXPECT_EQ(cursor.fetch_all(), (std::vector<Row>{{std::int64_t{2}}}));
+  EXPECT_EQ(cursor.fetch_one(), std::nullopt);
+  EXPECT_EQ(cursor.fetch_one(), std::nullopt);
 }
 
 TEST_F(DatabaseConnectionTest, QueryOneGivesTheOnlyColumnOfTheFirstRow) {

@@ -46,7 +46,14 @@ TEST_F(FilesTest, WriteAtomicallyReplacesWithTheGivenModeAndLeavesNothingElse) {
 }
 
 TEST_F(FilesTest, WriteAtomicallyIntoAMissingFolderFailsAndWritesNothing) {
-  EXPECT_THROW(write_atomically("missing/file", std::string_view("x"), 0644), FileError);
+  try {
+    write_atomically("missing/file", std::string_view("x"), 0644);
+    ADD_FAILURE() << "no error";
+  } catch (const FileError& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find("missing/file:"), std::string::npos) << message;
+    EXPECT_EQ(message.find(".tmp"), std::string::npos) << "names the caller's file: " << message;
+  }
   EXPECT_TRUE(folder_listing().empty());
 }
 

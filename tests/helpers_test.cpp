@@ -71,6 +71,16 @@ TEST(GetPublicIpTest, TheReplyDecidesTheAddress) {
   }
 }
 
+TEST(GetPublicIpTest, OnlyTheFirstReadCounts) {
+  const std::string reply = kHeader + "PELLORU_IP_RESPONDER:203.0.113.7";
+  const LocalResponder responder(reply, LocalResponder::Mode::kInTwoPieces, kHeader.size());
+  IpResponderEndpoint endpoint = local(responder.port());
+  endpoint.read_timeout = 2s;
+  CapturedOutput output;
+  EXPECT_EQ(get_public_ip(endpoint), "127.0.0.1") << "the marker came in a second piece";
+  EXPECT_EQ(output.text(), "");
+}
+
 TEST(GetPublicIpTest, SendsExactlyTheRequestWithTheHostName) {
   const LocalResponder responder(kHeader + "PELLORU_IP_RESPONDER:203.0.113.7");
   IpResponderEndpoint endpoint = local(responder.port());

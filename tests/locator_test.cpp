@@ -13,14 +13,14 @@ class LocatorTest : public ::testing::Test {
 };
 
 TEST_F(LocatorTest, ModulePathIsTheFolderOfTheRunningExecutable) {
-  EXPECT_EQ(module_path(), std::filesystem::read_symlink("/proc/self/exe").parent_path().string());
+  EXPECT_TRUE(std::filesystem::equivalent(module_path(), TEST_BINARY_FOLDER)) << module_path();
 }
 
 TEST_F(LocatorTest, ChosenProgramFolderReplacesTheExecutablesUntilCleared) {
   set_module_path("/srv/node");
   EXPECT_EQ(module_path(), "/srv/node");
   set_module_path({});
-  EXPECT_EQ(module_path(), std::filesystem::read_symlink("/proc/self/exe").parent_path().string());
+  EXPECT_TRUE(std::filesystem::equivalent(module_path(), TEST_BINARY_FOLDER)) << module_path();
 }
 
 TEST_F(LocatorTest, CreatePathJoinsAndTurnsEveryBackslashIntoASlash) {

@@ -145,6 +145,35 @@ TEST(GenerateKeyPairTest, TwoPairsDiffer) {
   EXPECT_NE(generate_rsa_keypair(1024).second, generate_rsa_keypair(1024).second);
 }
 
+// The offset of the value of the `index`th INTEGER in a PKCS#1 RSAPrivateKey (0 is the version,
+// 3 the private exponent).
+std::size_t integer_value_offset(const Bytes& der, int index) {
+  auto skip_header = [&](std::size_t at) {
+    const std::uint8_t first_length = der.at(at + 1);
+    return at + 2 + (first_length & 0x80 ? first_length & 0x7f : 0);
+  };
+  auto value_length = [&](std::size_t at) {
+    const std::uint8_t first_length = der.at(at + 1);
+    if (!(first_length & 0x80)) return std::size_t{first_length};
+    std::size_t length = 0;
+    for (int i = 0; i < (first_length & 0x7f); ++i) length = length << 8 | der.at(at + 2 + static_cast<std::size_t>(i));
+    return length;
+  };
+  std::size_t at = skip_header(0);
+  for (int i = 0; i < index; ++i) at = skip_header(at) + value_length(at);
+  return skip_header(at);
+}
+
+TEST(KeyImportTest, AKeyWhosePartsDoNotBelongTogetherIsNotConsistent) {
+  const PrivateKey& key = fixture_keypair().first;
+  EXPECT_TRUE(key.is_consistent());
+  Bytes broken = key.der();
+  broken.at(integer_value_offset(broken, 3) + 100) ^= 0x01;
+  const PrivateKey decoded = PrivateKey::from_der(broken);
+  EXPECT_EQ(decoded.public_key(), fixture_keypair().second) << "the public half alone does not show it";
+  EXPECT_FALSE(decoded.is_consistent());
+}
+
 TEST(KeyImportTest, EachFormIsImportedOnlyAsItsOwnKind) {
   const auto& [private_key, public_key] = fixture_keypair();
   EXPECT_THROW((void)PublicKey::from_der(private_key.der()), CryptoError);

@@ -25,6 +25,7 @@
 #include "support/sandbox.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/keys.hpp"
+#include "velquorra/rsa_helper.hpp"
 #include "velquorra/value.hpp"
 
 namespace {
@@ -258,24 +259,12 @@ struct KeyTexts {
   std::string pub;     // the public_key file's text
 };
 
-// One first run in an empty folder, made once per test program: the tests that only need a
-// valid key pair (or a node folder after a first run) copy from it.
-struct FirstRun {
-  FirstRun() : result(node.run()) {
-    if (result.status != 0) {
-      throw std::runtime_error("the first run of setup failed: " + result.out + result.err);
-    }
-    keys = {read_bytes(node / "secret_key"), read_bytes(node / "public_key")};
-  }
-
-  NodeFolder node;
-  SandboxResult result;
-  KeyTexts keys;
-};
-
-const FirstRun& first_run() {
-  static const FirstRun run;
-  return run;
+// The key files of the shared fixture pair, in the form setup writes them. Generating a 4096-bit
+// pair takes a second or more, so only the tests about generation make one.
+const KeyTexts& fixture_keys() {
+  static const KeyTexts keys = {velquorra::testing::fixture_keypair().first.hex(),
+                                velquorra::testing::fixture_keypair().second.hex()};
+  return keys;
 }
 
 void place_key_files(const NodeFolder& node, const KeyTexts& keys) {
@@ -283,6 +272,13 @@ void place_key_files(const NodeFolder& node, const KeyTexts& keys) {
   write_bytes(node / "public_key", keys.pub,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                   fs::perms::others_read);
+}
+
+// Makes `node` a node folder after a completed first run: database, fixture key pair, key files.
+void set_up(const NodeFolder& node) {
+  place_key_files(node, fixture_keys());
+  const SandboxResult result = node.run();
+  if (result.status != 0) throw std::runtime_error("setting up the node failed: " + result.out + result.err);
 }
 
 // ===========================================================================================
@@ -313,22 +309,27 @@ TEST(SetupInformationTest, HelpAndVersionPrintAndTouchNothing) {
       EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
         return std::regex_search(line, version);
       })) << result.out;
+    } else {
+      // The usage tells what the tool does, the files it creates and the switch it knows.
+      for (const char* word : {"--generate", "ostrelle.db", "secret_key", "public_key", "trans"}) {
+        EXPECT_NE(result.out.find(word), std::string::npos) << word;
+      }
     }
     EXPECT_EQ(folder_entries(node.path()), std::set<std::string>{"setup"});
   }
 }
 
 TEST(SetupFirstRunTest, EmptyFolderGetsDatabaseKeysAndNotice) {
-  const FirstRun& run = first_run();
-  const Lines lines = split_lines(run.result.out);
+  const NodeFolder node;
+  const SandboxResult result = node.run();
+  const Lines lines = split_lines(result.out);
   const std::string pubkey = printed_pubkey(lines);
   EXPECT_EQ(pubkey.size(), 1100U);
   EXPECT_TRUE(is_lowercase_hex(pubkey)) << pubkey;
   EXPECT_EQ(lines, generating_run(pubkey));
-  EXPECT_EQ(run.result.status, 0);
-  EXPECT_EQ(run.result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
 
-  const NodeFolder& node = run.node;
   EXPECT_EQ(folder_entries(node.path()),
             (std::set<std::string>{"setup", "trans", "ostrelle.db", "secret_key", "public_key"}));
   EXPECT_TRUE(fs::is_directory(node / "trans"));
@@ -353,8 +354,8 @@ TEST(SetupFirstRunTest, EmptyFolderGetsDatabaseKeysAndNotice) {
   const std::string& privkey = keys[0][0];
   EXPECT_EQ(keys[0][1], pubkey);
   EXPECT_TRUE(is_lowercase_hex(privkey));
-  EXPECT_EQ(run.keys.secret, privkey);
-  EXPECT_EQ(run.keys.pub, pubkey);
+  EXPECT_EQ(read_bytes(node / "secret_key"), privkey);
+  EXPECT_EQ(read_bytes(node / "public_key"), pubkey);
 
   // The stored halves belong together and make a 4096-bit key.
   const auto private_key = velquorra::PrivateKey::from_hex(privkey);
@@ -365,7 +366,7 @@ TEST(SetupFirstRunTest, EmptyFolderGetsDatabaseKeysAndNotice) {
 }
 
 TEST(SetupFirstRunTest, GenerateSwitchOnlyAsFirstArgumentCreatesDatabaseBeforeSetup) {
-  const KeyTexts& keys = first_run().keys;
+  const KeyTexts& keys = fixture_keys();
   const Lines early = kDatabaseCreated +
                       Lines{"[setup]", kWelcome, "setup: reuse existing RSA keys",
                             "Pubkey= " + keys.pub, kNoResponder} +
@@ -427,6 +428,34 @@ TEST(SetupUnwritableFolderTest, ReadOnlyWorkingDirectoryStopsBeforeTheDatabase) 
   EXPECT_NE(result.err.find("trans"), std::string::npos) << result.err;
 }
 
+TEST(SetupUnwritableFolderTest, AFileNamedTransEndsWithADiagnostic) {
+  const NodeFolder node;
+  write_bytes(node / "trans", "not a folder", fs::perms::owner_read | fs::perms::owner_write);
+  const SandboxResult result = node.run();
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(split_lines(result.out), (Lines{"[setup]", kWelcome}));
+  EXPECT_NE(result.err.find("trans"), std::string::npos) << result.err;
+  EXPECT_EQ(read_bytes(node / "trans"), "not a folder");
+  EXPECT_FALSE(fs::exists(node / "ostrelle.db"));
+}
+
+TEST(SetupReRunTest, SeveralStoredPairsAreReportedAndTheNewestIsUsed) {
+  const NodeFolder node;
+  set_up(node);
+  change(node, "INSERT INTO rsa (privkey, pubkey) VALUES (?, ?)",
+         {fixture_keys().secret, fixture_keys().pub});
+  const SandboxResult result = node.run();
+
+  EXPECT_EQ(result.status, 0);
+  const Lines expected =
+      Lines{"[setup]", kWelcome,
+            "Warning! You have multiple RSA keypairs in your datbase! Returning newest one...",
+            "setup: load RSA keys", kNoResponder} +
+      notice("127.0.0.1");
+  EXPECT_EQ(split_lines(result.out), expected);
+}
+
 TEST(SetupReRunTest, LoadsStoredKeysAndRewritesOnlyTheAddress) {
   const struct {
     const char* name;
@@ -439,7 +468,8 @@ TEST(SetupReRunTest, LoadsStoredKeysAndRewritesOnlyTheAddress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const NodeFolder node(first_run().node);
+    const NodeFolder node;
+    set_up(node);
     if (c.junk_key_files) {
       place_key_files(node, {"no key here\n", "nor here"});
     }
@@ -469,7 +499,8 @@ TEST(SetupReRunTest, LoadsStoredKeysAndRewritesOnlyTheAddress) {
 }
 
 TEST(SetupReRunTest, MissingPortSettingShowsNoneAfterAWarning) {
-  const NodeFolder node(first_run().node);
+  const NodeFolder node;
+  set_up(node);
   change(node, "DELETE FROM configuration_int WHERE name = 'port'");
 
   const SandboxResult result = node.run();
@@ -478,7 +509,8 @@ TEST(SetupReRunTest, MissingPortSettingShowsNoneAfterAWarning) {
 }
 
 TEST(SetupReRunTest, MissingIpSettingIsNotRecordedButShown) {
-  const NodeFolder node(first_run().node);
+  const NodeFolder node;
+  set_up(node);
   change(node, "DELETE FROM configuration_string WHERE name = 'ip'");
 
   const SandboxResult result =
@@ -490,7 +522,8 @@ TEST(SetupReRunTest, MissingIpSettingIsNotRecordedButShown) {
 }
 
 TEST(SetupReRunTest, WaitsWhileAnotherProcessHoldsTheDatabase) {
-  const NodeFolder node(first_run().node);
+  const NodeFolder node;
+  set_up(node);
   change(node, "UPDATE configuration_string SET value = ? WHERE name = 'ip'",
          {std::string("198.51.100.23")});
 
@@ -512,7 +545,7 @@ TEST(SetupReRunTest, WaitsWhileAnotherProcessHoldsTheDatabase) {
 }
 
 TEST(SetupKeyReuseTest, KeyFilesInAnyTextFormAreStoredCanonically) {
-  const KeyTexts& canonical = first_run().keys;
+  const KeyTexts& canonical = fixture_keys();
   const auto wrapped = [](const std::string& hex) {
     std::string text;
     for (std::size_t i = 0; i < hex.size(); i += 64) text += hex.substr(i, 64) + "\n";
@@ -547,13 +580,23 @@ TEST(SetupKeyReuseTest, KeyFilesInAnyTextFormAreStoredCanonically) {
 }
 
 TEST(SetupKeyReuseTest, InvalidOrMismatchedKeyFilesStopSetupWithNothingStored) {
-  const KeyTexts& valid = first_run().keys;
+  const KeyTexts& valid = fixture_keys();
   // The same modulus with another public exponent: a valid key, but not the pair's public half.
   const std::string exponent_65537 = "0203010001";
   ASSERT_EQ(valid.pub.substr(valid.pub.size() - exponent_65537.size()), exponent_65537);
   const std::string other_exponent =
       valid.pub.substr(0, valid.pub.size() - exponent_65537.size()) + "0203010003";
-  const std::string other_pair = velquorra::testing::fixture_keypair().second.hex();
+  const std::string other_pair = [] {
+    const velquorra::testing::CapturedOutput quiet;
+    return velquorra::rsa_helper::generate_rsa_keypair(1024).second.hex();
+  }();
+  // The fixture's private key with one bit of its private exponent changed: it decodes, and its
+  // public half still matches, but it would sign and decrypt wrongly.
+  const std::string broken_secret = [] {
+    velquorra::Bytes der = velquorra::testing::fixture_keypair().first.der();
+    der[der.size() / 3] ^= 0x01;
+    return velquorra::PrivateKey::from_der(der).hex();
+  }();
 
   const struct {
     const char* name;
@@ -565,6 +608,7 @@ TEST(SetupKeyReuseTest, InvalidOrMismatchedKeyFilesStopSetupWithNothingStored) {
        {valid.secret.substr(0, valid.secret.size() - 2), valid.pub},
        "secret_key"},
       {"secret_key holds the public key", {valid.pub, valid.pub}, "secret_key"},
+      {"secret_key with a broken private exponent", {broken_secret, valid.pub}, "secret_key"},
       {"public_key is not hex", {valid.secret, "this is not a key"}, "public_key"},
       {"public_key is cut short",
        {valid.secret, valid.pub.substr(0, valid.pub.size() - 2)},
@@ -663,7 +707,7 @@ TEST(SetupKeyFilesTest, SingleKeyFileIsMovedAsideAndANewPairWritten) {
 }
 
 TEST(SetupIpResponderTest, AnswerDecidesTheAddressShownAndStored) {
-  const KeyTexts& keys = first_run().keys;
+  const KeyTexts& keys = fixture_keys();
   const struct {
     const char* name;
     std::optional<SandboxOptions> options;  // nothing: no host mapping, no responder

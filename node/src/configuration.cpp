@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "internal/text.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/error.hpp"
 
@@ -22,9 +23,7 @@ bool counts_as_missing(const std::optional<Value>& value) {
 }
 
 std::int64_t parse_integer(std::string_view text, std::string_view name) {
-  const auto first = text.find_first_not_of(" \t\n\r\f\v");
-  const auto last = text.find_last_not_of(" \t\n\r\f\v");
-  if (first != std::string_view::npos) text = text.substr(first, last - first + 1);
+  text = internal::trim_ascii_whitespace(text);
   if (text.starts_with('+')) text.remove_prefix(1);
   std::int64_t integer = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), integer);

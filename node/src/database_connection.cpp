@@ -8,6 +8,7 @@
 #include <cctype>
 #include <filesystem>
 #include <iostream>
+#include <utility>
 
 #include "velquorra/error.hpp"
 #include "velquorra/locator.hpp"
@@ -107,6 +108,15 @@ Value column_value(sqlite3_stmt* statement, int column) {
   }
 }
 
+// True when `path` names the node database, however it is spelled.
+bool is_node_database(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto resolved = std::filesystem::weakly_canonical(path, error);
+  if (error) return false;
+  const auto node_database = std::filesystem::weakly_canonical(get_database_file_path(), error);
+  return !error && resolved == node_database;
+}
+
 // Creates the node database file readable and writable by its owner only before SQLite opens it:
 // SQLite would create it with the default permissions, and it holds the node's private key.
 void create_owner_only(const std::filesystem::path& path) {
@@ -124,19 +134,20 @@ void FinalizeStatement::operator()(sqlite3_stmt* statement) const noexcept { sql
 
 Statement::Statement(sqlite3_stmt* statement) : statement_(statement) {}
 
-void Statement::step() {
+bool Statement::step() {
   const int rc = sqlite3_step(statement_.get());
-  has_row_ = rc == SQLITE_ROW;
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw DatabaseError(error_text(sqlite3_db_handle(statement_.get())));
+  if (rc == SQLITE_ROW) return true;
+  done_ = true;
+  if (rc != SQLITE_DONE) throw DatabaseError(error_text(sqlite3_db_handle(statement_.get())));
+  return false;
 }
 
 std::optional<Row> Statement::fetch_one() {
-  if (!has_row_) return std::nullopt;
+  if (!std::exchange(row_pending_, false) && (done_ || !step())) return std::nullopt;
   const int columns = sqlite3_column_count(statement_.get());
   Row row;
   row.reserve(static_cast<std::size_t>(columns));
   for (int column = 0; column < columns; ++column) row.push_back(column_value(statement_.get(), column));
-  step();
   return row;
 }
 
@@ -160,7 +171,7 @@ Statement Connection::execute(std::string_view query, const Params& params) {
   }
   bind_all(raw, params);
   begin_if_needed(raw);
-  statement.step();
+  statement.row_pending_ = statement.step();
   return statement;
 }
 
@@ -189,10 +200,10 @@ std::optional<Connection> get_connection(bool checkifexisting, const std::option
       throw ProcessExit{-2};
     }
     path = get_database_file_path();
-    create_owner_only(path);
   } else {
     path = std::filesystem::path(locator::module_path()) / *database_file_path;
   }
+  if (!database_file_path || is_node_database(path)) create_owner_only(path);
 
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);

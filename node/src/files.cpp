@@ -76,6 +76,21 @@ void sync_folder(const fs::path& folder) {
   if (directory.get() >= 0) ::fsync(directory.get());  // best effort: the rename itself has happened
 }
 
+// Renames `from` to `to` unless `to` exists (then false with errno EEXIST). Where the file system
+// cannot rename without replacing, a hard link and an unlink do the same.
+bool rename_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  if (::unlink(from.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(to.c_str());
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string read_whole(const fs::path& path) {
@@ -94,18 +109,19 @@ std::optional<std::string> read_text_if_exists(const fs::path& path) {
 }
 
 void write_atomically(const fs::path& path, std::span<const char> content, mode_t mode) {
+  // Errors name `path`, the file the caller knows, not the temporary file beside it.
   fs::path temporary;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
     temporary = temporary_name(path);
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && (errno != EEXIST || attempt == 16)) throw_file_error("cannot create", temporary);
+    if (fd < 0 && (errno != EEXIST || attempt == 16)) throw_file_error("cannot create", path);
   }
   FileDescriptor file(fd);
   try {
-    write_all(file, content, temporary);
-    if (::fsync(file.get()) != 0) throw_file_error("cannot flush", temporary);
-    if (!file.close()) throw_file_error("cannot close", temporary);
+    write_all(file, content, path);
+    if (::fsync(file.get()) != 0) throw_file_error("cannot flush", path);
+    if (!file.close()) throw_file_error("cannot close", path);
     if (::rename(temporary.c_str(), path.c_str()) != 0) throw_file_error("cannot replace", path);
   } catch (...) {
     ::unlink(temporary.c_str());
@@ -118,7 +134,7 @@ fs::path move_aside(const fs::path& path) {
   for (int number = 0;; ++number) {
     fs::path aside = path;
     aside += number == 0 ? std::string(".old") : ".old." + std::to_string(number);
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (rename_without_replacing(path, aside)) return aside;
     if (errno != EEXIST) throw_file_error("cannot move aside", path);
   }
 }

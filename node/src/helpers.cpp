@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/text.hpp"
+
 namespace velquorra::helpers {
 namespace {
 
@@ -54,18 +56,20 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-std::optional<Socket> connect_to(const addrinfo& address, std::chrono::milliseconds timeout) {
+std::optional<Socket> connect_to(const addrinfo& address, Clock::time_point deadline) {
   Socket socket(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
   if (socket.get() < 0) return std::nullopt;
   if (::connect(socket.get(), address.ai_addr, address.ai_addrlen) == 0) return socket;
-  if (errno != EINPROGRESS || !wait_for(socket.get(), POLLOUT, Clock::now() + timeout)) return std::nullopt;
+  if (errno != EINPROGRESS || !wait_for(socket.get(), POLLOUT, deadline)) return std::nullopt;
   int error = 0;
   socklen_t length = sizeof error;
   if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return std::nullopt;
   return socket;
 }
 
-// An IPv4 TCP connection to the first of the host's addresses that accepts one in time.
+// An IPv4 TCP connection to the first of the host's addresses that accepts one before the connect
+// timeout runs out; one deadline covers all addresses. Name resolution waits as long as the
+// system's resolver does.
 std::optional<Socket> connect_to(const IpResponderEndpoint& responder) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -75,8 +79,9 @@ std::optional<Socket> connect_to(const IpResponderEndpoint& responder) {
     return std::nullopt;
   }
   const Addresses addresses(found);
+  const Clock::time_point deadline = Clock::now() + responder.connect_timeout;
   for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next) {
-    if (std::optional<Socket> socket = connect_to(*address, responder.connect_timeout)) return socket;
+    if (std::optional<Socket> socket = connect_to(*address, deadline)) return socket;
   }
   return std::nullopt;
 }
@@ -167,13 +172,6 @@ std::optional<std::string_view> text_after_single_marker(std::string_view reply)
   return after;
 }
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kWhitespace = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kWhitespace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhitespace) - first + 1);
-}
-
 bool is_ip_address(const std::string& text) {
   if (text.find('\0') != std::string::npos) return false;
   unsigned char buffer[sizeof(in6_addr)];
@@ -193,7 +191,7 @@ std::string get_public_ip(const IpResponderEndpoint& responder) {
   const std::optional<std::string_view> after = text_after_single_marker(*reply);
   if (!after) return std::string(kNoAddress);
   // The reply is outside input: only a plain address literal may become the node's `ip`.
-  std::string address(trim(*after));
+  std::string address(internal::trim_ascii_whitespace(*after));
   if (!is_ip_address(address)) {
     std::cout << "#Warning: the IP responder gave no valid address, please configure your public IP:PORT manually\n"
               << std::flush;

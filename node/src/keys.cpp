@@ -30,6 +30,13 @@ namespace {
 
 using internal::EvpPkeyPtr;
 
+// Takes ownership of `key`; throws unless it is an RSA key.
+evp_pkey_st* require_rsa(evp_pkey_st* key) {
+  EvpPkeyPtr owned(key);
+  if (!owned || EVP_PKEY_get_base_id(owned.get()) != EVP_PKEY_RSA) throw CryptoError("not an RSA key");
+  return owned.release();
+}
+
 // Requires that `key` is an RSA key and that the decoder consumed every byte of the input.
 EvpPkeyPtr checked_rsa(EVP_PKEY* key, const unsigned char* end_of_input, const unsigned char* end_read,
                        std::string_view what) {
@@ -41,12 +48,14 @@ EvpPkeyPtr checked_rsa(EVP_PKEY* key, const unsigned char* end_of_input, const u
 }
 
 EvpPkeyPtr import_private(const Bytes& der) {
+  ERR_clear_error();
   const unsigned char* cursor = der.data();
   EVP_PKEY* key = d2i_PrivateKey_ex(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(der.size()), nullptr, nullptr);
   return checked_rsa(key, der.data() + der.size(), cursor, "private key");
 }
 
 EvpPkeyPtr import_public(const Bytes& der) {
+  ERR_clear_error();
   const unsigned char* cursor = der.data();
   EVP_PKEY* key = d2i_PUBKEY_ex(nullptr, &cursor, static_cast<long>(der.size()), nullptr, nullptr);
   if (key == nullptr) {
@@ -92,6 +101,8 @@ SharedKey& SharedKey::operator=(const SharedKey& other) {
 
 }  // namespace detail
 
+PublicKey::PublicKey(evp_pkey_st* key) : key_(require_rsa(key)) {}
+
 PublicKey PublicKey::from_der(const Bytes& der) { return PublicKey(import_public(der).release()); }
 
 PublicKey PublicKey::from_hex(std::string_view hex) { return from_der(internal::hex_decode(hex)); }
@@ -101,6 +112,8 @@ Bytes PublicKey::der() const { return encode_der(get(), i2d_PUBKEY, "public key"
 std::string PublicKey::hex() const { return internal::hex_encode(der()); }
 
 int PublicKey::bits() const { return EVP_PKEY_get_bits(get()); }
+
+PrivateKey::PrivateKey(evp_pkey_st* key) : key_(require_rsa(key)) {}
 
 PrivateKey PrivateKey::from_der(const Bytes& der) { return PrivateKey(import_private(der).release()); }
 
@@ -124,6 +137,13 @@ std::string PrivateKey::hex() const {
 PublicKey PrivateKey::public_key() const {
   // Round-trip through SubjectPublicKeyInfo so that the public key holds no private part.
   return PublicKey::from_der(encode_der(get(), i2d_PUBKEY, "public key"));
+}
+
+bool PrivateKey::is_consistent() const {
+  const internal::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, get(), nullptr));
+  const bool consistent = context && EVP_PKEY_pairwise_check(context.get()) == 1;
+  ERR_clear_error();
+  return consistent;
 }
 
 int PrivateKey::bits() const { return EVP_PKEY_get_bits(get()); }

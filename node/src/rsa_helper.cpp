@@ -1,6 +1,7 @@
 #include "velquorra/rsa_helper.hpp"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/rsa.h>
 
 #include <iostream>
@@ -12,9 +13,6 @@
 
 namespace velquorra::rsa_helper {
 namespace {
-
-constexpr mode_t kPrivateKeyFileMode = 0600;
-constexpr mode_t kPublicKeyFileMode = 0644;
 
 bool save_der(const std::filesystem::path& filename, const Bytes& der, mode_t mode) {
   try {
@@ -55,6 +53,7 @@ KeyPair keypair_from_hex(std::string_view textkey_prv, std::string_view textkey_
 
 KeyPair generate_rsa_keypair(int keysize) {
   std::cout << "Generating RSA Key pair, please wait...\n" << std::flush;
+  ERR_clear_error();
   internal::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   if (!context || EVP_PKEY_keygen_init(context.get()) <= 0 ||
       EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), keysize) <= 0) {
@@ -70,13 +69,13 @@ KeyPair generate_rsa_keypair(int keysize) {
 
 bool save_key(const std::filesystem::path& filename, const PrivateKey& key) {
   Bytes der = key.der();
-  const bool saved = save_der(filename, der, kPrivateKeyFileMode);
+  const bool saved = save_der(filename, der, files::kOwnerOnlyMode);
   OPENSSL_cleanse(der.data(), der.size());
   return saved;
 }
 
 bool save_key(const std::filesystem::path& filename, const PublicKey& key) {
-  return save_der(filename, key.der(), kPublicKeyFileMode);
+  return save_der(filename, key.der(), files::kReadableByAllMode);
 }
 
 std::optional<AnyKey> load_key(const std::filesystem::path& filename) {

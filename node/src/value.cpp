@@ -6,14 +6,22 @@
 namespace velquorra {
 namespace {
 
-// The shortest text that reads back as the same real, always with a decimal point or exponent.
+// The shortest text that reads back as the same real: plain digits with at least one decimal for exponents from -4 to 15 ("46000.0", "0.0001"),
+// scientific notation beyond ("1e+16", "1.5e-05").
 std::string real_text(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  char buffer[400];  // room for the longest fixed form of a double
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  int exponent = 0;
+  const std::string_view exponent_text = scientific.substr(scientific.find('e') + 1);
+  std::from_chars(exponent_text.data() + (exponent_text.front() == '+' ? 1 : 0),
+                  exponent_text.data() + exponent_text.size(), exponent);
+  if (exponent < -4 || exponent >= 16) return std::string(scientific);
+  result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   std::string text(buffer, result.ptr);
-  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  if (text.find('.') == std::string::npos) text += ".0";
   return text;
 }
 

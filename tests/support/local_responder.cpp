@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace velquorra::testing {
 
-LocalResponder::LocalResponder(std::string reply, Mode mode) : reply_(std::move(reply)), mode_(mode) {
+LocalResponder::LocalResponder(std::string reply, Mode mode, std::size_t split_at)
+    : reply_(std::move(reply)), mode_(mode), split_at_(split_at) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   stop_event_ = ::eventfd(0, EFD_CLOEXEC);
   sockaddr_in address{};
@@ -66,6 +68,12 @@ void LocalResponder::serve_one(int connection) {
   }
   if (mode_ == Mode::kAnswer) {
     (void)::send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+    return;
+  }
+  if (mode_ == Mode::kInTwoPieces) {
+    (void)::send(connection, reply_.data(), split_at_, MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    (void)::send(connection, reply_.data() + split_at_, reply_.size() - split_at_, MSG_NOSIGNAL);
     return;
   }
   pollfd stop{stop_event_, POLLIN, 0};

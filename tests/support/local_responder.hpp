@@ -9,13 +9,14 @@
 namespace velquorra::testing {
 
 // Listens on 127.0.0.1 at a free port. For each connection it reads the request up to its blank
-// line, then sends `reply` and closes (kAnswer), or keeps the connection open without a word
-// until the responder is destroyed (kSilent).
+// line, then sends `reply` and closes (kAnswer); or sends the first `split_at` bytes of it, pauses
+// and sends the rest (kInTwoPieces); or keeps the connection open without a word until the
+// responder is destroyed (kSilent).
 class LocalResponder {
  public:
-  enum class Mode { kAnswer, kSilent };
+  enum class Mode { kAnswer, kInTwoPieces, kSilent };
 
-  explicit LocalResponder(std::string reply, Mode mode = Mode::kAnswer);
+  explicit LocalResponder(std::string reply, Mode mode = Mode::kAnswer, std::size_t split_at = 0);
   LocalResponder(const LocalResponder&) = delete;
   LocalResponder& operator=(const LocalResponder&) = delete;
   ~LocalResponder();
@@ -30,6 +31,7 @@ class LocalResponder {
 
   std::string reply_;
   Mode mode_;
+  std::size_t split_at_;
   int listener_ = -1;
   int stop_event_ = -1;
   std::uint16_t port_ = 0;

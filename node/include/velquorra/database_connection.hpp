@@ -3,7 +3,8 @@
 // Transaction rules, the same on every connection: a statement that changes data (INSERT,
 // UPDATE, DELETE, REPLACE) opens a transaction that lasts until the connection commits, and a
 // connection closed without a commit discards it. Any other statement (CREATE TABLE, SELECT)
-// takes effect at once. Every connection waits up to 5 seconds for another connection's lock.
+// opens none: on a connection without an open transaction it takes effect at once, otherwise it
+// joins that transaction. Every connection waits up to 5 seconds for another connection's lock.
 #pragma once
 
 #include <memory>
@@ -40,10 +41,14 @@ class Statement {
  private:
   friend class Connection;
   explicit Statement(sqlite3_stmt* statement);
-  void step();
+  // Steps to the next row; false when there is none.
+  bool step();
 
   std::unique_ptr<sqlite3_stmt, detail::FinalizeStatement> statement_;
-  bool has_row_ = false;
+  // The row the last step reached and nobody fetched yet; stepping on happens only when the next
+  // row is asked for, so a failing step never loses a row already read.
+  bool row_pending_ = false;
+  bool done_ = false;
 };
 
 // An open SQLite connection; closing it (destruction) discards what was not committed.
@@ -87,10 +92,10 @@ std::string get_database_file_path();
 
 // Opens a connection. With no `database_file_path` it opens the node database: when
 // `checkifexisting` is true and the database is missing, it prints the missing-database line and
-// throws ProcessExit{-2}; a newly created node database file is readable and writable by its
-// owner only. A `database_file_path` is joined to the program folder (an absolute path stays as
-// it is) and opened without any check. The file is created when absent. When SQLite cannot open
-// it, the error's text is printed and nothing is returned.
+// throws ProcessExit{-2}. A `database_file_path` is joined to the program folder (an absolute path
+// stays as it is) and opened without any check. The file is created when absent; when it is the
+// node database, however it was named, it is created readable and writable by its owner only.
+// When SQLite cannot open the file, the error's text is printed and nothing is returned.
 [[nodiscard]] std::optional<Connection> get_connection(
     bool checkifexisting = true, const std::optional<std::string>& database_file_path = std::nullopt);
 

@@ -9,6 +9,11 @@
 
 namespace velquorra::files {
 
+// Modes of files the node writes: a file that holds a private key is readable and writable by its
+// owner only; anything else may be read by all (the umask still applies).
+inline constexpr mode_t kOwnerOnlyMode = 0600;
+inline constexpr mode_t kReadableByAllMode = 0644;
+
 // The whole file. Throws FileError, with the system's reason and the path, when it cannot be read.
 [[nodiscard]] std::string read_whole(const std::filesystem::path& path);
 

@@ -41,8 +41,8 @@ class PublicKey {
   // Decodes the hex text (either case, whitespace between digit pairs) and imports it.
   static PublicKey from_hex(std::string_view hex);
 
-  // Takes ownership of `key`, which must be an RSA key.
-  explicit PublicKey(evp_pkey_st* key) : key_(key) {}
+  // Takes ownership of `key`. Throws CryptoError when it is no RSA key.
+  explicit PublicKey(evp_pkey_st* key);
 
   // SubjectPublicKeyInfo in DER, and as lowercase hex (the node's public-key hex).
   [[nodiscard]] Bytes der() const;
@@ -65,8 +65,8 @@ class PrivateKey {
   // Decodes the hex text (either case, whitespace between digit pairs) and imports it.
   static PrivateKey from_hex(std::string_view hex);
 
-  // Takes ownership of `key`, which must be an RSA private key.
-  explicit PrivateKey(evp_pkey_st* key) : key_(key) {}
+  // Takes ownership of `key`. Throws CryptoError when it is no RSA key.
+  explicit PrivateKey(evp_pkey_st* key);
 
   // PKCS#1 RSAPrivateKey in DER, and as lowercase hex (the node's private-key hex).
   // The result holds secret material: never print or log it.
@@ -74,6 +74,9 @@ class PrivateKey {
   [[nodiscard]] std::string hex() const;
   // The public half of this key.
   [[nodiscard]] PublicKey public_key() const;
+  // True when the key's numbers belong together (its primes make its modulus, its exponents undo
+  // each other). A key that decodes may still fail this, and would then sign and decrypt wrongly.
+  [[nodiscard]] bool is_consistent() const;
   [[nodiscard]] int bits() const;
   [[nodiscard]] evp_pkey_st* get() const noexcept { return key_.get(); }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "internal/text.hpp"
 #include "velquorra/error.hpp"
 
 namespace velquorra::internal {
@@ -12,10 +13,6 @@ std::optional<std::uint8_t> digit_value(char c) {
   if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
   if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
   return std::nullopt;
-}
-
-bool is_ascii_whitespace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 [[noreturn]] void fail(std::string_view why, std::size_t position) {
