@@ -20,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kNodeKeySize = 4096;
-const fs::path kSecretKeyFile = "secret_key";
-const fs::path kPublicKeyFile = "public_key";
+constexpr std::string_view kSecretKeyFile = "secret_key";
+constexpr std::string_view kPublicKeyFile = "public_key";
 
 std::string operating_system_name() {
   utsname name{};
