@@ -9,6 +9,7 @@
 #include <random>
 #include <utility>
 
+#include "internal/file_descriptor.hpp"
 #include "velquorra/error.hpp"
 
 namespace velquorra::files {
@@ -16,50 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Owns a file descriptor.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now, so that a failing close is reported.
-  [[nodiscard]] bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
-
-[[noreturn]] void throw_file_error(std::string_view what, const fs::path& path, int error = errno) {
-  throw FileError(std::string(what) + " " + path.string() + ": " + std::strerror(error));
-}
+using internal::FileDescriptor;
+using internal::throw_file_error;
 
 std::string read_all(const FileDescriptor& file, const fs::path& path) {
   std::string content;
   char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-    if (count == 0) return content;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      throw_file_error("cannot read", path);
-    }
-    content.append(buffer, static_cast<std::size_t>(count));
-  }
-}
-
-void write_all(const FileDescriptor& file, std::span<const char> content, const fs::path& path) {
-  while (!content.empty()) {
-    const ssize_t count = ::write(file.get(), content.data(), content.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      throw_file_error("cannot write", path);
-    }
-    content = content.subspan(static_cast<std::size_t>(count));
-  }
+  while (const std::size_t count = internal::read_some(file.get(), buffer, path)) content.append(buffer, count);
+  return content;
 }
 
 // A name in the folder of `path` that no file has yet, for a temporary file beside it.
@@ -108,26 +73,43 @@ std::optional<std::string> read_text_if_exists(const fs::path& path) {
   return read_all(file, path);
 }
 
+ReplacementFile::ReplacementFile(fs::path target, mode_t mode) : target_(std::move(target)) {
+  for (int attempt = 0; fd_ < 0; ++attempt) {
+    temporary_ = temporary_name(target_);
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd_ < 0 && (errno != EEXIST || attempt == 16)) throw_file_error("cannot create", target_);
+  }
+}
+
+ReplacementFile::~ReplacementFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_) ::unlink(temporary_.c_str());
+}
+
+void ReplacementFile::write(std::span<const char> content) {
+  internal::write_all(fd_, content, target_);
+}
+
+void ReplacementFile::write(std::span<const std::uint8_t> content) {
+  write(std::span(reinterpret_cast<const char*>(content.data()), content.size()));
+}
+
+void ReplacementFile::finish() {
+  if (::fsync(fd_) != 0) throw_file_error("cannot flush", target_);
+  if (::close(std::exchange(fd_, -1)) != 0) throw_file_error("cannot close", target_);
+}
+
+void ReplacementFile::commit() {
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) throw_file_error("cannot replace", target_);
+  committed_ = true;
+  sync_folder(target_.parent_path());
+}
+
 void write_atomically(const fs::path& path, std::span<const char> content, mode_t mode) {
-  // Errors name `path`, the file the caller knows, not the temporary file beside it.
-  fs::path temporary;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temporary = temporary_name(path);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && (errno != EEXIST || attempt == 16)) throw_file_error("cannot create", path);
-  }
-  FileDescriptor file(fd);
-  try {
-    write_all(file, content, path);
-    if (::fsync(file.get()) != 0) throw_file_error("cannot flush", path);
-    if (!file.close()) throw_file_error("cannot close", path);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) throw_file_error("cannot replace", path);
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
-  sync_folder(path.parent_path());
+  ReplacementFile replacement(path, mode);
+  replacement.write(content);
+  replacement.finish();
+  replacement.commit();
 }
 
 fs::path move_aside(const fs::path& path) {

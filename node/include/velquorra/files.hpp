@@ -1,6 +1,7 @@
 // File operations that must not lose or expose what a file held.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -20,6 +21,33 @@ inline constexpr mode_t kReadableByAllMode = 0644;
 // The whole file as text, or nothing when no file stands at `path`. Throws FileError when the
 // file exists but cannot be read (no permission, a folder of that name).
 [[nodiscard]] std::optional<std::string> read_text_if_exists(const std::filesystem::path& path);
+
+// A new version of `target`, written piece by piece into a temporary file beside it (created with
+// `mode` from its first byte) that takes the target's place only on commit(). Until then readers
+// see the previous file; a replacement dropped without commit() removes its temporary file.
+// Errors (FileError) name the target, the file the caller knows.
+class ReplacementFile {
+ public:
+  ReplacementFile(std::filesystem::path target, mode_t mode);
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  ~ReplacementFile();
+
+  void write(std::span<const char> content);
+  void write(std::span<const std::uint8_t> content);
+  // Flushes the content to disk and closes the temporary file. REQUIRES: not finished yet.
+  void finish();
+  // Renames the temporary file over the target and flushes the folder. REQUIRES: finish() ran.
+  void commit();
+
+  [[nodiscard]] const std::filesystem::path& target() const { return target_; }
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
 
 // Replaces (or creates) `path` so that a reader sees either the old or the new content, never a
 // part of it: the content goes to a new file beside it, created with `mode` from its first byte,

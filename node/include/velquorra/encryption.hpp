@@ -1,0 +1,114 @@
+// AES in counter mode under one key and a moving nonce: the cipher of the encrypted data files.
+//
+// The counter block is the whole 16 bytes, a 128-bit big-endian integer that never wraps. Every
+// operation starts its keystream at the nonce and moves the nonce past the counter values it
+// consumed, so one key serves every version of an item as long as the caller keeps the nonce.
+// An encrypted data file is the randomized encryption of its content: 8 random bytes, then the
+// content, in one keystream from the stored nonce; no header, padding or tag.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "velquorra/value.hpp"
+
+struct evp_cipher_ctx_st;
+
+namespace velquorra::encryption {
+
+// Length in bytes of the random prefix of a randomized encryption.
+inline constexpr std::size_t s_random_aes_bytes = 8;
+// Bytes covered by one counter value; the unit in which the nonce advances.
+inline constexpr std::size_t s_AES_BLOCK_SIZE = 16;
+
+// A counter value: 128 bits, unsigned.
+__extension__ typedef unsigned __int128 Nonce;
+inline constexpr Nonce kMaxNonce = ~Nonce{0};
+
+// The decimal text of `nonce`.
+[[nodiscard]] std::string to_decimal(Nonce nonce);
+// The nonce written in decimal (ASCII whitespace around it allowed). Throws CryptoError on any
+// other text and on a value beyond 2^128 - 1.
+[[nodiscard]] Nonce nonce_from_decimal(std::string_view text);
+
+class CipherHelper {
+ public:
+  class Encryption;
+
+  // `aes_key` is used unchanged and its length (16, 24 or 32 bytes) selects AES-128/192/256; an
+  // empty key is replaced by 32 new bytes from the secure random source. A key of another length
+  // is refused by the first operation that sets up the cipher.
+  explicit CipherHelper(Bytes aes_key = {}, Nonce nonce = 0);
+  // The same, with the nonce given as its decimal text.
+  CipherHelper(Bytes aes_key, std::string_view nonce);
+
+  [[nodiscard]] const Bytes& aes_key() const { return aes_key_; }
+  [[nodiscard]] Nonce nonce() const { return nonce_; }
+  [[nodiscard]] Nonce get_nonce() const { return nonce_; }
+
+  // Advances the nonce by the counter blocks that `data` occupies, the random prefix counted
+  // too when `randomize`. Throws CryptoError, the nonce unchanged, when it would pass 2^128 - 1.
+  void move_nonce(std::span<const std::uint8_t> data, bool randomize);
+  void move_nonce(std::uint64_t length, bool randomize);
+
+  // The plaintext encrypted from the nonce, after 8 random bytes when `randomize` (the result is
+  // then 8 bytes longer). Throws CryptoError, before the nonce moves, for a key of the wrong
+  // length or a keystream that would need a counter value beyond 2^128 - 1.
+  [[nodiscard]] Bytes encrypt(std::span<const std::uint8_t> plaintext, bool randomize = false);
+
+  // The message decrypted from the nonce, without its first 8 bytes when `randomized`. The nonce
+  // advances as move_nonce(encrypted_message, randomized) does. A wrong key, nonce or altered
+  // message is not detected. Throws CryptoError as encrypt() does.
+  [[nodiscard]] Bytes decrypt(std::span<const std::uint8_t> encrypted_message, bool randomized = false);
+
+  // Starts the encryption of a message of `length` bytes that the caller hands over in pieces:
+  // the result is, byte for byte, what encrypt() of the whole message gives. The nonce moves past
+  // the whole message now, so the object may start further operations at once.
+  [[nodiscard]] Encryption begin_encryption(std::uint64_t length, bool randomize);
+
+ private:
+  // The counter value the next operation starts at, after checking the key and that `blocks`
+  // counter values fit; the nonce then stands `blocks` further on.
+  Nonce reserve(Nonce blocks);
+
+  Bytes aes_key_;
+  Nonce nonce_;
+};
+
+// One encryption in progress (see CipherHelper::begin_encryption).
+class CipherHelper::Encryption {
+ public:
+  Encryption(Encryption&&) noexcept;
+  Encryption& operator=(Encryption&&) noexcept;
+  ~Encryption();
+
+  // The encrypted random prefix: the first bytes of the ciphertext, 8 of them when randomized,
+  // none otherwise.
+  [[nodiscard]] std::span<const std::uint8_t> prefix() const { return {prefix_.data(), prefix_size_}; }
+
+  // Encrypts the next piece of the message into `out`, which is as long as `in` and may be the
+  // same memory. Throws CryptoError when the pieces would run past the message's length.
+  void next(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+
+  // Bytes of the message not handed over yet.
+  [[nodiscard]] std::uint64_t remaining() const { return remaining_; }
+
+ private:
+  friend class CipherHelper;
+  struct FreeContext {
+    void operator()(evp_cipher_ctx_st* context) const noexcept;
+  };
+  Encryption(std::span<const std::uint8_t> key, Nonce start, std::uint64_t length, bool randomize);
+
+  std::unique_ptr<evp_cipher_ctx_st, FreeContext> context_;
+  std::uint64_t remaining_;
+  std::array<std::uint8_t, s_random_aes_bytes> prefix_{};
+  std::size_t prefix_size_ = 0;
+};
+
+}  // namespace velquorra::encryption

@@ -1,0 +1,63 @@
+// Files and folders turned into owned data items: their content encrypted into the item's data
+// file "data/local/<name>.aes" under the program folder and the item recorded in `data_owned`.
+//
+// Paths given by the caller are resolved against the working directory. An item keeps one key for
+// its whole life; every version starts its keystream at the item's `next_safe_iv`, so no two
+// versions share keystream. A new version reaches the data file only after its row is committed:
+// readers see the previous file and row, or the new ones.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velquorra::insert_data {
+
+// Inserts the file `file` in the folder `filefolder` as the item `name` (an absolute `file`
+// stands alone; backslashes count as slashes), or writes a new version of it when an item of that
+// name exists. Prints the four header lines first. Returns false, after an "#Error" line, when
+// `name` is not a plain file name, when nothing exists at the path, or when the item's row went
+// away meanwhile. `rsa_pub_key` and `address_translation_file` are recorded for a new item only.
+// A missing node database ends the process (ProcessExit{-2}); other failures throw Error.
+[[nodiscard]] bool insert_our_data(std::string_view name, std::string_view filefolder, std::string_view file,
+                                   const std::optional<std::string>& rsa_pub_key = std::nullopt,
+                                   std::int64_t address_translation_file = 0);
+
+// insert_our_data() for an item owned by this node: its public key is the node's own (none when the
+// node has no key pair yet). The result is not passed on.
+void insert_file(std::string_view data_name, std::string_view folder, std::string_view file_name,
+                 std::int64_t address_translation_file = 0);
+
+// Packs every file under `folder_to_add` whose path (as the walk forms it) contains a match of
+// `regex` into the archive "<data_name>.tar.gz" (GNU tar, gzip level 9) in `base_folder`, inserts
+// the archive as an item owned by this node, and removes it. The walk, and the archive's member
+// names, are relative to `base_folder`; symbolic links are stored as links and never followed.
+// Unless `silent`, prints "Insert folder:" and an "# ADD:" or "# SKIP:" line per file met.
+// Throws Error for an invalid `regex` and when archiving fails; the working directory is then
+// restored and nothing is inserted.
+void insert_folder(std::string_view data_name, std::string_view base_folder, std::string_view folder_to_add,
+                   std::string_view regex, bool silent = false);
+
+// True when a row of `data_owned` has exactly the name `data_name`.
+[[nodiscard]] bool data_exists(std::string_view data_name);
+
+// `x` without one trailing line break: "\r\n" whole, else a single "\n" or "\r".
+[[nodiscard]] std::string chomp(std::string_view x);
+
+// A scoped change of the working directory: entering changes to `path` (Error when it cannot,
+// and then nothing changes); leaving the scope, also by an exception, returns to the directory of
+// before, even when that one has been renamed meanwhile.
+class cwd {
+ public:
+  explicit cwd(const std::filesystem::path& path);
+  cwd(const cwd&) = delete;
+  cwd& operator=(const cwd&) = delete;
+  ~cwd();
+
+ private:
+  int previous_;  // an open descriptor of the directory to return to
+};
+
+}  // namespace velquorra::insert_data

@@ -1,0 +1,265 @@
+#include "velquorra/insert_data.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iostream>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "internal/file_descriptor.hpp"
+#include "internal/folder_archive.hpp"
+#include "internal/hex.hpp"
+#include "internal/item_name.hpp"
+#include "internal/regex.hpp"
+#include "internal/stream_encryption.hpp"
+#include "velquorra/database_connection.hpp"
+#include "velquorra/database_query.hpp"
+#include "velquorra/encryption.hpp"
+#include "velquorra/error.hpp"
+#include "velquorra/files.hpp"
+#include "velquorra/locator.hpp"
+
+namespace velquorra::insert_data {
+namespace {
+
+namespace fs = std::filesystem;
+using database_connection::Connection;
+using encryption::CipherHelper;
+using encryption::Nonce;
+
+std::string with_forward_slashes(std::string_view path) {
+  std::string normalised(path);
+  std::replace(normalised.begin(), normalised.end(), '\\', '/');
+  return normalised;
+}
+
+// Joins like the walk and the messages show paths: no separator is doubled, and an absolute
+// `name` stands alone.
+std::string join_path(std::string_view folder, std::string_view name) {
+  if (folder.empty() || name.starts_with('/')) return std::string(name);
+  std::string joined(folder);
+  if (!joined.ends_with('/')) joined += '/';
+  joined += name;
+  return joined;
+}
+
+// The item's stored key and next safe nonce as a cipher ready for the next version, or nothing
+// when the row has gone.
+std::optional<CipherHelper> cipher_for_next_version(Connection& connection, std::string_view name) {
+  auto row = connection.execute("SELECT key, next_safe_iv FROM data_owned WHERE NAME = ?", {std::string(name)})
+                 .fetch_one();
+  if (!row) return std::nullopt;
+  const auto* key_text = std::get_if<std::string>(&(*row)[0]);
+  const std::string key = key_text != nullptr ? chomp(*key_text) : std::string();
+  // An item without a key cannot have a next version: a fresh key would make every earlier
+  // version, and the fingers holding them, useless.
+  if (key.empty()) throw DatabaseError("owned item " + std::string(name) + " has no stored key");
+  const Value& next_safe_iv = (*row)[1];
+  Nonce nonce;
+  if (const auto* number = std::get_if<std::int64_t>(&next_safe_iv); number != nullptr && *number >= 0) {
+    nonce = static_cast<Nonce>(*number);
+  } else if (const auto* text = std::get_if<std::string>(&next_safe_iv)) {
+    nonce = encryption::nonce_from_decimal(*text);
+  } else {
+    throw DatabaseError("owned item " + std::string(name) + " has no valid next_safe_iv: " + to_text(next_safe_iv));
+  }
+  return CipherHelper(internal::hex_decode(key), nonce);
+}
+
+// "data/local" under the program folder, created when missing.
+fs::path local_data_folder() {
+  const fs::path folder = fs::path(locator::module_path()) / "data" / "local";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) internal::throw_file_error("cannot create", folder, error.value());
+  return folder;
+}
+
+// The database keeps nonces as 64-bit integers; a larger one would come back altered.
+void check_storable(Nonce nonce, std::string_view name) {
+  if (nonce > static_cast<Nonce>(std::numeric_limits<std::int64_t>::max())) {
+    throw DatabaseError("owned item " + std::string(name) + " has used up the nonces the database can store");
+  }
+}
+
+void record_new_version(Connection& connection, std::string_view name, const std::string& file, Nonce used,
+                        Nonce next_safe) {
+  connection.execute(
+      "UPDATE data_owned SET data_version=data_version+1, originalfilename = ?, iv = ?, next_safe_iv = ? WHERE "
+      "name = ? ;",
+      {file, encryption::to_decimal(used), encryption::to_decimal(next_safe), std::string(name)});
+}
+
+void record_new_item(Connection& connection, std::string_view name, std::int64_t address_translation_file,
+                     const std::string& file, const CipherHelper& cipher, Nonce used, Nonce next_safe,
+                     const std::optional<std::string>& rsa_pub_key) {
+  connection.execute(
+      "INSERT INTO data_owned(NAME, address_translation_file, ORIGINALFILENAME, key, iv, next_safe_iv, "
+      "PUBKEY)VALUES(?, ?, ?, ?, ?, ?, ?);",
+      {std::string(name), address_translation_file, file, internal::hex_encode(cipher.aes_key()),
+       encryption::to_decimal(used), encryption::to_decimal(next_safe),
+       rsa_pub_key ? Value(*rsa_pub_key) : Value()});
+}
+
+// Calls `visit` with the path of every entry under `top` that is not a directory, top-down: a
+// directory's own entries before those of its subdirectories, each directory in listing order.
+// Symbolic links to directories are neither entered nor visited. A `top` that does not exist or
+// is no directory has no entries.
+template <typename Visit>
+void walk_files(const std::string& top, Visit&& visit) {
+  std::vector<std::string> pending{top};
+  for (bool at_top = true; !pending.empty(); at_top = false) {
+    const std::string folder = std::move(pending.back());
+    pending.pop_back();
+    std::error_code error;
+    fs::directory_iterator listing(folder, error);
+    if (error) {
+      if (at_top && (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)) return;
+      throw FileError("cannot list " + folder + ": " + error.message());
+    }
+    std::vector<std::string> subfolders;
+    for (const fs::directory_entry& entry : listing) {
+      const std::string path = join_path(folder, entry.path().filename().native());
+      std::error_code ignored;
+      if (!entry.is_directory(ignored)) {
+        visit(path);
+      } else if (!entry.is_symlink(ignored)) {
+        subfolders.push_back(path);
+      }
+    }
+    std::move(subfolders.rbegin(), subfolders.rend(), std::back_inserter(pending));
+  }
+}
+
+std::string member_name_for(const std::string& path) {
+  return path.substr(std::min(path.find_first_not_of('/'), path.size()));
+}
+
+// Writes the archive of the matching files under `folder_to_add` at `archive_name`, relative to
+// the working directory.
+void write_folder_archive(const std::string& archive_name, const std::string& folder_to_add,
+                          const internal::Regex& pattern, bool silent) {
+  internal::FolderArchive archive(archive_name);
+  walk_files(folder_to_add, [&](const std::string& path) {
+    const bool matches = pattern.search(path);
+    if (!silent) std::cout << (matches ? "# ADD: " : "# SKIP: ") << path << '\n';
+    if (matches) archive.add(path, member_name_for(path));
+  });
+  archive.close();
+}
+
+}  // namespace
+
+bool insert_our_data(std::string_view name, std::string_view filefolder, std::string_view file,
+                     const std::optional<std::string>& rsa_pub_key, std::int64_t address_translation_file) {
+  std::cout << "Insert new/update data:\n"
+            << "Name: " << name << '\n'
+            << "Folder: " << filefolder << '\n'
+            << "File: " << file << '\n';
+  if (const auto refusal = internal::item_name_error(name)) {
+    std::cout << *refusal << '\n';
+    return false;
+  }
+  const std::string folder_path = with_forward_slashes(filefolder);
+  const std::string file_path = with_forward_slashes(file);
+  Connection connection = database_connection::connect_node_database();
+
+  const std::string source_path = join_path(folder_path, file_path);
+  std::error_code error;
+  if (!fs::exists(source_path, error)) {
+    std::cout << "#Error: cannot find file " << source_path << '\n';
+    return false;
+  }
+  internal::ContentFile content(source_path);
+
+  const bool updating = data_exists(name);
+  std::optional<CipherHelper> cipher;
+  if (updating) {
+    cipher = cipher_for_next_version(connection, name);
+    if (!cipher) {
+      std::cout << "#Error entry does not exist (refresh_data) use insert_data instead\n";
+      return false;
+    }
+  } else {
+    cipher.emplace();
+  }
+  const Nonce used = cipher->get_nonce();
+
+  // The new version waits beside the current data file until its row is committed; any failure
+  // before that removes it and leaves file and row as they were.
+  files::ReplacementFile data_file(local_data_folder() / (std::string(name) + ".aes"), files::kReadableByAllMode);
+  internal::encrypt_file(content, *cipher, data_file);
+  const Nonce next_safe = cipher->get_nonce();
+  check_storable(next_safe, name);
+  data_file.finish();
+
+  if (updating) {
+    record_new_version(connection, name, file_path, used, next_safe);
+  } else {
+    record_new_item(connection, name, address_translation_file, file_path, *cipher, used, next_safe, rsa_pub_key);
+  }
+  connection.commit();
+  data_file.commit();
+  return true;
+}
+
+void insert_file(std::string_view data_name, std::string_view folder, std::string_view file_name,
+                 std::int64_t address_translation_file) {
+  const auto own_public_key = database_query::get_rsa_hex_keys().second;
+  static_cast<void>(insert_our_data(data_name, folder, file_name, own_public_key, address_translation_file));
+}
+
+void insert_folder(std::string_view data_name, std::string_view base_folder, std::string_view folder_to_add,
+                   std::string_view regex, bool silent) {
+  if (!silent) std::cout << "Insert folder: " << folder_to_add << '\n';
+  if (const auto refusal = internal::item_name_error(data_name)) {
+    std::cout << *refusal << '\n';
+    return;
+  }
+  const std::string archive_name = std::string(data_name) + ".tar.gz";
+  const internal::Regex pattern(regex);
+  {
+    const cwd in_base_folder{fs::path(base_folder)};
+    write_folder_archive(archive_name, std::string(folder_to_add), pattern, silent);
+  }
+  const auto own_public_key = database_query::get_rsa_hex_keys().second;
+  static_cast<void>(insert_our_data(data_name, base_folder, archive_name, own_public_key, 0));
+
+  const std::string archive_path = with_forward_slashes(join_path(base_folder, archive_name));
+  if (::unlink(archive_path.c_str()) != 0 && errno != ENOENT) {
+    internal::throw_file_error("cannot remove", archive_path);
+  }
+}
+
+bool data_exists(std::string_view data_name) {
+  return database_connection::query_one("SELECT 1 FROM data_owned WHERE name = ?", {std::string(data_name)})
+      .has_value();
+}
+
+std::string chomp(std::string_view x) {
+  if (x.ends_with("\r\n")) x.remove_suffix(2);
+  else if (x.ends_with('\n') || x.ends_with('\r')) x.remove_suffix(1);
+  return std::string(x);
+}
+
+cwd::cwd(const fs::path& path) : previous_(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+  if (previous_ < 0) internal::throw_file_error("cannot hold on to the working directory", ".");
+  if (::chdir(path.c_str()) != 0) {
+    const int reason = errno;
+    ::close(previous_);
+    internal::throw_file_error("cannot enter", path, reason);
+  }
+}
+
+cwd::~cwd() {
+  // Nothing can be reported from here; the directory we came from is still open, so going back
+  // fails only if it was removed.
+  static_cast<void>(::fchdir(previous_));
+  ::close(previous_);
+}
+
+}  // namespace velquorra::insert_data

@@ -1,0 +1,53 @@
+// An owned POSIX file descriptor and the read/write loops around it.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <utility>
+
+namespace velquorra::internal {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) noexcept : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { reset(); }
+
+  [[nodiscard]] int get() const noexcept { return fd_; }
+  [[nodiscard]] bool is_open() const noexcept { return fd_ >= 0; }
+  // Closes now, so that a failing close is reported: false with errno set.
+  [[nodiscard]] bool close() noexcept;
+
+ private:
+  void reset() noexcept;
+  int fd_;
+};
+
+// Throws FileError "<what> <path>: <system reason for error>".
+[[noreturn]] void throw_file_error(std::string_view what, const std::filesystem::path& path, int error = errno);
+
+// Reads up to `buffer.size()` bytes, retrying on EINTR; 0 only at the end of the file. Throws
+// FileError naming `path` on failure.
+[[nodiscard]] std::size_t read_some(int fd, std::span<char> buffer,
+                                    const std::filesystem::path& path);
+
+// Fills `buffer` unless the file ends first; returns the number of bytes read.
+[[nodiscard]] std::size_t read_full(int fd, std::span<char> buffer,
+                                    const std::filesystem::path& path);
+
+// Writes all of `content`, retrying on EINTR and short writes. Throws FileError naming `path`.
+void write_all(int fd, std::span<const char> content, const std::filesystem::path& path);
+
+}  // namespace velquorra::internal

@@ -1,0 +1,47 @@
+// The gzip-compressed GNU tar archive that carries a folder as one item.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/file_descriptor.hpp"
+
+struct archive;
+
+namespace velquorra::internal {
+
+class FolderArchive {
+ public:
+  // Creates (or truncates) the archive at `path`: GNU tar format, gzip level 9.
+  explicit FolderArchive(const std::string& path);
+
+  // Adds the file at `path` as the member `member_name`: a regular file with its content, a
+  // symbolic link as a link (never followed), a device or FIFO as such; mode, owner and
+  // modification time as the file system reports them. Sockets, and the archive itself, are
+  // left out. Throws FileError when the file cannot be read or changes size meanwhile.
+  void add(const std::string& path, std::string_view member_name);
+
+  // Completes the archive on disk. Throws FileError on failure.
+  void close();
+
+ private:
+  struct FreeWriter {
+    void operator()(archive* writer) const noexcept;
+  };
+  struct FreeDiskReader {
+    void operator()(archive* reader) const noexcept;
+  };
+  [[noreturn]] void fail(std::string_view what, archive* source) const;
+  void copy_content(int fd, const std::string& path, std::uint64_t length);
+
+  std::string path_;
+  FileDescriptor file_;
+  struct stat identity_ {};  // the archive file, so that a walk meeting it leaves it out
+  std::unique_ptr<archive, FreeWriter> writer_;
+  std::unique_ptr<archive, FreeDiskReader> disk_;  // reads entries' metadata and owner names
+};
+
+}  // namespace velquorra::internal

@@ -1,0 +1,40 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "internal/regex.hpp"
+
+#include <pcre2.h>
+
+#include <string>
+
+#include "velquorra/error.hpp"
+
+namespace velquorra::internal {
+
+void Regex::FreeCode::operator()(pcre2_code* code) const noexcept { pcre2_code_free(code); }
+void Regex::FreeMatchData::operator()(pcre2_match_data* data) const noexcept { pcre2_match_data_free(data); }
+
+Regex::Regex(std::string_view pattern) {
+  int error_code = 0;
+  PCRE2_SIZE error_offset = 0;
+  code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                            PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error_code, &error_offset, nullptr));
+  if (!code_) {
+    PCRE2_UCHAR reason[256];
+    pcre2_get_error_message(error_code, reason, sizeof reason);
+    throw Error("invalid regular expression \"" + std::string(pattern) + "\" at offset " +
+                std::to_string(error_offset) + ": " + reinterpret_cast<const char*>(reason));
+  }
+  match_data_.reset(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
+  if (!match_data_) throw Error("cannot allocate PCRE2 match data");
+}
+
+bool Regex::search(std::string_view subject) const {
+  const int result = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
+                                 match_data_.get(), nullptr);
+  if (result >= 0) return true;
+  if (result == PCRE2_ERROR_NOMATCH) return false;
+  PCRE2_UCHAR reason[256];
+  pcre2_get_error_message(result, reason, sizeof reason);
+  throw Error(std::string("regular expression search failed: ") + reinterpret_cast<const char*>(reason));
+}
+
+}  // namespace velquorra::internal

@@ -1,0 +1,46 @@
+#include "internal/stream_encryption.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <span>
+
+#include "velquorra/error.hpp"
+
+namespace velquorra::internal {
+
+ContentFile::ContentFile(const std::filesystem::path& file_path)
+    : path(file_path), descriptor(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+  if (!descriptor.is_open()) throw_file_error("cannot open", path);
+  struct stat status {};
+  if (::fstat(descriptor.get(), &status) != 0) throw_file_error("cannot inspect", path);
+  if (!S_ISREG(status.st_mode)) throw FileError("not a regular file: " + path.string());
+  length = static_cast<std::uint64_t>(status.st_size);
+  ::posix_fadvise(descriptor.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void encrypt_file(ContentFile& content, encryption::CipherHelper& cipher, files::ReplacementFile& out,
+                  std::size_t chunk_bytes) {
+  auto encryption = cipher.begin_encryption(content.length, true);
+  out.write(encryption.prefix());
+
+  const std::size_t buffer_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, content.length));
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(buffer_bytes, 1));
+  const std::span<char> as_chars(reinterpret_cast<char*>(buffer.get()), buffer_bytes);
+  while (encryption.remaining() > 0) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_bytes, encryption.remaining()));
+    const std::size_t got = read_full(content.descriptor.get(), as_chars.first(wanted), content.path);
+    if (got < wanted) throw FileError("file shrank while being read: " + content.path.string());
+    const std::span<std::uint8_t> piece(buffer.get(), got);
+    encryption.next(piece, piece);
+    out.write(std::span<const std::uint8_t>(piece));
+  }
+  char probe;
+  if (read_some(content.descriptor.get(), std::span(&probe, 1), content.path) != 0) {
+    throw FileError("file grew while being read: " + content.path.string());
+  }
+}
+
+}  // namespace velquorra::internal
