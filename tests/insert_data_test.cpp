@@ -1,0 +1,540 @@
+#include "velquorra/insert_data.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "internal/hex.hpp"
+#include "internal/stream_encryption.hpp"
+#include "support/capture.hpp"
+#include "support/node_folder.hpp"
+#include "velquorra/database_connection.hpp"
+#include "velquorra/database_query.hpp"
+#include "velquorra/encryption.hpp"
+#include "velquorra/error.hpp"
+#include "velquorra/files.hpp"
+
+namespace velquorra::insert_data {
+namespace {
+
+namespace fs = std::filesystem;
+using encryption::CipherHelper;
+using testing::CapturedOutput;
+using Lines = std::vector<std::string>;
+
+// One `data_owned` row, with the columns that insertion writes.
+struct OwnedRow {
+  Value address_translation_file, originalfilename, key, iv, next_safe_iv, pubkey, data_version;
+};
+
+std::optional<OwnedRow> owned_row(std::string_view name) {
+  const auto rows = database_connection::query_all(
+      "SELECT address_translation_file, originalfilename, key, iv, next_safe_iv, pubkey, data_version "
+      "FROM data_owned WHERE name = ?",
+      {std::string(name)});
+  if (rows.empty()) return std::nullopt;
+  const Row& r = rows.front();
+  return OwnedRow{r[0], r[1], r[2], r[3], r[4], r[5], r[6]};
+}
+
+std::size_t owned_row_count() {
+  return static_cast<std::size_t>(std::get<std::int64_t>(*database_connection::query_one("SELECT count(*) FROM data_owned")));
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path().empty() ? fs::path(".") : path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+Bytes as_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Lines header_lines(std::string_view name, std::string_view folder, std::string_view file) {
+  return {"Insert new/update data:", "Name: " + std::string(name), "Folder: " + std::string(folder),
+          "File: " + std::string(file)};
+}
+
+Lines plus(Lines lines, const Lines& more) {
+  lines.insert(lines.end(), more.begin(), more.end());
+  return lines;
+}
+
+class InsertDataTest : public testing::NodeFolderTest {
+ protected:
+  InsertDataTest() { create_node_database(); }
+
+  [[nodiscard]] fs::path data_file(std::string_view name) const {
+    return program_folder() / "data" / "local" / (std::string(name) + ".aes");
+  }
+
+  // The item's content, as its row says how to decrypt its data file.
+  [[nodiscard]] Bytes decrypted_content(std::string_view name) const {
+    const OwnedRow row = owned_row(name).value();
+    const std::string encrypted = files::read_whole(data_file(name));
+    CipherHelper cipher(internal::hex_decode(std::get<std::string>(row.key)),
+                        static_cast<encryption::Nonce>(std::get<std::int64_t>(row.iv)));
+    return cipher.decrypt(as_bytes(encrypted), true);
+  }
+
+  // Runs insert_our_data quietly, returning its result.
+  static bool insert_quietly(std::string_view name, std::string_view folder, std::string_view file,
+                             const std::optional<std::string>& pubkey = std::nullopt, std::int64_t type = 0) {
+    const CapturedOutput quiet;
+    return insert_our_data(name, folder, file, pubkey, type);
+  }
+
+  [[nodiscard]] std::vector<std::string> data_folder_listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(program_folder() / "data" / "local")) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(InsertDataTest, FirstInsertionRecordsTheItemAndWritesItsEncryptedFile) {
+  const std::string content(1000, 'x');
+  write_file("in/notes.txt", content);
+  CapturedOutput output;
+  EXPECT_TRUE(insert_our_data("notes", "in", "notes.txt", "ab12", 2));
+  EXPECT_EQ(output.lines(), header_lines("notes", "in", "notes.txt"));
+
+  const OwnedRow row = owned_row("notes").value();
+  EXPECT_EQ(row.address_translation_file, Value("2")) << "a CHAR column keeps the type as text";
+  EXPECT_EQ(row.originalfilename, Value("notes.txt"));
+  const std::string key = std::get<std::string>(row.key);
+  EXPECT_EQ(key.size(), 64u);
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+  EXPECT_EQ(row.iv, Value(std::int64_t{0}));
+  EXPECT_EQ(row.next_safe_iv, Value(std::int64_t{(1000 + 8 + 15) / 16}));
+  EXPECT_EQ(row.pubkey, Value("ab12"));
+  EXPECT_EQ(row.data_version, Value(std::int64_t{1}));
+
+  EXPECT_EQ(fs::file_size(data_file("notes")), 1000u + 8u);
+  EXPECT_EQ(decrypted_content("notes"), as_bytes(content));
+  EXPECT_EQ(data_folder_listing(), std::vector<std::string>{"notes.aes"}) << "no temporary file stays behind";
+  EXPECT_FALSE(fs::exists(working_directory() / "data")) << "data files live under the program folder";
+}
+
+TEST_F(InsertDataTest, NewVersionKeepsKeyOwnerAndTypeAndNeverReusesKeystream) {
+  write_file("v.txt", std::string(100, 'a'));
+  ASSERT_TRUE(insert_quietly("item", "", "v.txt", "owner", 1));
+  const OwnedRow first = owned_row("item").value();
+
+  write_file("w.txt", std::string(40, 'b'));
+  CapturedOutput output;
+  EXPECT_TRUE(insert_our_data("item", "", "w.txt", "someone else", 2));
+  EXPECT_EQ(output.lines(), header_lines("item", "", "w.txt"));
+
+  const OwnedRow second = owned_row("item").value();
+  EXPECT_EQ(second.data_version, Value(std::int64_t{2}));
+  EXPECT_EQ(second.iv, first.next_safe_iv);
+  EXPECT_EQ(std::get<std::int64_t>(second.next_safe_iv), std::get<std::int64_t>(second.iv) + (40 + 8 + 15) / 16);
+  EXPECT_EQ(second.key, first.key);
+  EXPECT_EQ(second.pubkey, Value("owner"));
+  EXPECT_EQ(second.address_translation_file, Value("1"));
+  EXPECT_EQ(second.originalfilename, Value("w.txt"));
+  EXPECT_EQ(decrypted_content("item"), as_bytes(std::string(40, 'b')));
+
+  // The counter ranges [iv, next_safe_iv) of the two versions are disjoint.
+  EXPECT_GE(std::get<std::int64_t>(second.iv), std::get<std::int64_t>(first.next_safe_iv));
+  EXPECT_GT(std::get<std::int64_t>(first.next_safe_iv), std::get<std::int64_t>(first.iv));
+}
+
+TEST_F(InsertDataTest, EmptyFileTakesOneCounterValue) {
+  write_file("empty", "");
+  ASSERT_TRUE(insert_quietly("empty", ".", "empty"));
+  const OwnedRow row = owned_row("empty").value();
+  EXPECT_EQ(fs::file_size(data_file("empty")), 8u);
+  EXPECT_EQ(std::get<std::int64_t>(row.next_safe_iv), std::get<std::int64_t>(row.iv) + 1);
+  EXPECT_TRUE(decrypted_content("empty").empty());
+}
+
+TEST_F(InsertDataTest, MissingFileIsReportedAndChangesNothing) {
+  CapturedOutput output;
+  EXPECT_FALSE(insert_our_data("gone", "some\\folder", "absent.txt"));
+  EXPECT_EQ(output.lines(),
+            plus(header_lines("gone", "some\\folder", "absent.txt"), {"#Error: cannot find file some/folder/absent.txt"}));
+  EXPECT_FALSE(fs::exists(program_folder() / "data"));
+  EXPECT_EQ(owned_row_count(), 0u);
+}
+
+TEST_F(InsertDataTest, BackslashesCountAsSlashes) {
+  write_file("top/sub/deep/file.bin", "payload");
+  CapturedOutput output;
+  EXPECT_TRUE(insert_our_data("bs", "top\\sub", "deep\\file.bin"));
+  EXPECT_EQ(output.lines(), header_lines("bs", "top\\sub", "deep\\file.bin"));
+  EXPECT_EQ(owned_row("bs")->originalfilename, Value("deep/file.bin"));
+  EXPECT_EQ(decrypted_content("bs"), as_bytes("payload"));
+}
+
+TEST_F(InsertDataTest, AbsoluteFileStandsAlone) {
+  write_file("elsewhere/abs.txt", "absolute");
+  const std::string absolute = (working_directory() / "elsewhere" / "abs.txt").string();
+  ASSERT_TRUE(insert_quietly("abs", "ignored/folder", absolute));
+  EXPECT_EQ(decrypted_content("abs"), as_bytes("absolute"));
+}
+
+TEST_F(InsertDataTest, NamesThatAreNotOnePlainFileNameAreRefused) {
+  write_file("f.txt", "x");
+  struct Case {
+    std::string name;
+    std::string line;
+  };
+  const Case kCases[] = {
+      {"", "#Error: item name is empty"},
+      {".", "#Error: item name is not a file name: ."},
+      {"..", "#Error: item name is not a file name: .."},
+      {"../escape", "#Error: item name contains a slash: ../escape"},
+      {"a/b", "#Error: item name contains a slash: a/b"},
+      {"/abs", "#Error: item name contains a slash: /abs"},
+      {"..\\escape", "#Error: item name contains a backslash: ..\\escape"},
+      {std::string("nul\0byte", 8), "#Error: item name contains a NUL character: nul\\0byte"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    CapturedOutput output;
+    EXPECT_FALSE(insert_our_data(c.name, ".", "f.txt"));
+    EXPECT_EQ(output.lines(), plus(header_lines(c.name, ".", "f.txt"), {c.line}));
+  }
+  EXPECT_FALSE(fs::exists(program_folder() / "data"));
+  EXPECT_FALSE(fs::exists(program_folder() / "escape.aes"));
+  EXPECT_EQ(owned_row_count(), 0u);
+}
+
+TEST_F(InsertDataTest, StoredKeyWithATrailingLineBreakStillDecodes) {
+  for (const std::string line_break : {"\r\n", "\n", "\r"}) {
+    SCOPED_TRACE(::testing::Message() << "line break of " << line_break.size() << " bytes");
+    const std::string name = "item" + std::to_string(line_break.size()) + (line_break == "\r" ? "r" : "n");
+    write_file("one", "first");
+    ASSERT_TRUE(insert_quietly(name, ".", "one"));
+    const std::string key = std::get<std::string>(owned_row(name)->key);
+    database_connection::update("UPDATE data_owned SET key = ? WHERE name = ?", {key + line_break, name});
+
+    write_file("two", "second");
+    ASSERT_TRUE(insert_quietly(name, ".", "two"));
+    const OwnedRow row = owned_row(name).value();
+    CipherHelper cipher(internal::hex_decode(key), static_cast<encryption::Nonce>(std::get<std::int64_t>(row.iv)));
+    EXPECT_EQ(cipher.decrypt(as_bytes(files::read_whole(data_file(name))), true), as_bytes("second"));
+  }
+}
+
+TEST_F(InsertDataTest, ItemWithoutAStoredKeyGetsNoNewVersion) {
+  write_file("one", "first");
+  ASSERT_TRUE(insert_quietly("keyless", ".", "one"));
+  const std::string before = files::read_whole(data_file("keyless"));
+  for (const Value& key : {Value(), Value(""), Value("\n")}) {
+    SCOPED_TRACE(to_text(key));
+    database_connection::update("UPDATE data_owned SET key = ? WHERE name = 'keyless'", {key});
+    const CapturedOutput quiet;
+    EXPECT_THROW((void)insert_our_data("keyless", ".", "one"), DatabaseError);
+    EXPECT_EQ(files::read_whole(data_file("keyless")), before);
+    EXPECT_EQ(owned_row("keyless")->data_version, Value(std::int64_t{1}));
+  }
+}
+
+TEST_F(InsertDataTest, UnreadablePathIsAnError) {
+  fs::create_directory("a_folder");
+  const CapturedOutput quiet;
+  EXPECT_THROW((void)insert_our_data("dir", ".", "a_folder"), FileError);
+  EXPECT_EQ(owned_row_count(), 0u);
+}
+
+TEST_F(InsertDataTest, MissingNodeDatabaseEndsTheProcessAfterTheHeader) {
+  fs::remove(database_path());
+  write_file("f", "x");
+  CapturedOutput output;
+  EXPECT_THROW((void)insert_our_data("f", ".", "f"), ProcessExit);
+  EXPECT_EQ(output.lines(), plus(header_lines("f", ".", "f"), {"The database does not exist. Try using generate_database"}));
+}
+
+TEST_F(InsertDataTest, InsertFileRecordsTheNodesOwnPublicKeyWhenThereIsOne) {
+  write_file("f", "x");
+  {
+    const CapturedOutput quiet;
+    insert_file("before_keys", ".", "f");
+    database_query::set_rsa_hex_keys("private hex", "public hex");
+    insert_file("after_keys", ".", "f", 1);
+  }
+  EXPECT_EQ(owned_row("before_keys")->pubkey, Value());
+  EXPECT_EQ(owned_row("after_keys")->pubkey, Value("public hex"));
+  EXPECT_EQ(owned_row("after_keys")->address_translation_file, Value("1"));
+}
+
+// A new version whose row cannot be committed must leave the previous version whole: its file
+// still decrypts with its row, and no half-written or orphaned file remains.
+TEST_F(InsertDataTest, FailedCommitKeepsThePreviousVersion) {
+  write_file("v1", std::string(5000, '1'));
+  ASSERT_TRUE(insert_quietly("item", ".", "v1"));
+  auto lock_holder = database_connection::get_connection();
+  ASSERT_TRUE(lock_holder.has_value());
+  static_cast<void>(lock_holder->execute("UPDATE configuration_int SET value = value"));
+
+  write_file("v2", std::string(7000, '2'));
+  {
+    const CapturedOutput quiet;
+    EXPECT_THROW((void)insert_our_data("item", ".", "v2"), DatabaseError);
+  }
+  EXPECT_EQ(data_folder_listing(), std::vector<std::string>{"item.aes"});
+  EXPECT_EQ(owned_row("item")->data_version, Value(std::int64_t{1}));
+  EXPECT_EQ(decrypted_content("item"), as_bytes(std::string(5000, '1')));
+}
+
+// The data file is streamed through the cipher in pieces; it must be byte for byte the
+// one-call encryption of prefix and content.
+TEST_F(InsertDataTest, StreamedEncryptionEqualsOneCallEncryption) {
+  std::string content(3 * 1024 * 1024 + 5, '\0');
+  std::mt19937 random(7);
+  for (char& c : content) c = static_cast<char>(random());
+  write_file("big", content);
+  const Bytes key = internal::hex_decode("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+  const encryption::Nonce start = 123456789;
+
+  for (const std::size_t chunk : {std::size_t{1000}, std::size_t{4093}, internal::kStreamChunkBytes}) {
+    SCOPED_TRACE(chunk);
+    internal::ContentFile source("big");
+    CipherHelper streaming(key, start);
+    {
+      files::ReplacementFile out("big.aes", files::kReadableByAllMode);
+      internal::encrypt_file(source, streaming, out, chunk);
+      out.finish();
+      out.commit();
+    }
+    const Bytes streamed = as_bytes(files::read_whole("big.aes"));
+    ASSERT_EQ(streamed.size(), content.size() + 8);
+
+    CipherHelper one_call(key, start);
+    Bytes prefixed = CipherHelper(key, start).decrypt(std::span(streamed).first(8));
+    prefixed.insert(prefixed.end(), content.begin(), content.end());
+    EXPECT_TRUE(one_call.encrypt(prefixed) == streamed);
+    EXPECT_EQ(streaming.get_nonce(), one_call.get_nonce());
+  }
+}
+
+TEST_F(InsertDataTest, DataExistsMatchesTheExactName) {
+  write_file("f", "x");
+  ASSERT_TRUE(insert_quietly("Name", ".", "f"));
+  EXPECT_TRUE(data_exists("Name"));
+  for (const char* other : {"name", "Name ", "Nam", "%", ""}) {
+    SCOPED_TRACE(other);
+    EXPECT_FALSE(data_exists(other));
+  }
+}
+
+TEST(ChompTest, RemovesOneTrailingLineBreak) {
+  const std::pair<std::string, std::string> kCases[] = {
+      {"", ""},       {"abc", "abc"}, {"abc\n", "abc"}, {"abc\r\n", "abc"}, {"abc\r", "abc"},
+      {"a\n\n", "a\n"}, {"a\r\n\r\n", "a\r\n"}, {"a\n\r", "a\n"}, {"\n", ""}, {"a\nb", "a\nb"},
+  };
+  for (const auto& [input, expected] : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(input));
+    EXPECT_EQ(chomp(input), expected);
+  }
+}
+
+class CwdTest : public testing::NodeFolderTest {};
+
+TEST_F(CwdTest, RestoresTheWorkingDirectoryOnEveryExit) {
+  fs::create_directory("inner");
+  const fs::path before = fs::current_path();
+  {
+    const cwd scope("inner");
+    EXPECT_EQ(fs::current_path(), before / "inner");
+  }
+  EXPECT_EQ(fs::current_path(), before);
+  try {
+    const cwd scope("inner");
+    throw std::runtime_error("inside");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(fs::current_path(), before);
+  EXPECT_THROW(cwd("no such folder"), FileError);
+  EXPECT_EQ(fs::current_path(), before);
+}
+
+// --- Folders --------------------------------------------------------------------------------
+
+struct Member {
+  char type;  // 'f' regular file, 'l' symbolic link, '?' other
+  std::string content_or_target;
+  bool operator==(const Member&) const = default;
+};
+
+struct ArchiveContent {
+  std::vector<std::string> names;  // in archive order
+  std::map<std::string, Member> members;
+  std::map<std::string, std::pair<mode_t, time_t>> permissions_and_mtime;
+  bool gnu_format = false;
+};
+
+ArchiveContent read_archive(const Bytes& tar_gz) {
+  std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  if (archive_read_open_memory(reader.get(), tar_gz.data(), tar_gz.size()) != ARCHIVE_OK) {
+    throw std::runtime_error(archive_error_string(reader.get()));
+  }
+  ArchiveContent result;
+  archive_entry* entry = nullptr;
+  while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
+    result.gnu_format = archive_format(reader.get()) == ARCHIVE_FORMAT_TAR_GNUTAR;
+    const std::string name = archive_entry_pathname(entry);
+    Member member{'?', ""};
+    if (archive_entry_filetype(entry) == AE_IFREG) {
+      member.type = 'f';
+      char buffer[4096];
+      la_ssize_t count;
+      while ((count = archive_read_data(reader.get(), buffer, sizeof buffer)) > 0) {
+        member.content_or_target.append(buffer, static_cast<std::size_t>(count));
+      }
+    } else if (archive_entry_filetype(entry) == AE_IFLNK) {
+      member = {'l', archive_entry_symlink(entry)};
+    }
+    result.names.push_back(name);
+    result.members.emplace(name, member);
+    result.permissions_and_mtime.emplace(name, std::pair(archive_entry_perm(entry), archive_entry_mtime(entry)));
+  }
+  return result;
+}
+
+class InsertFolderTest : public InsertDataTest {
+ protected:
+  // base/tree: two files, a subfolder with a file, an empty folder, links to a file, to the
+  // subfolder and to nothing.
+  InsertFolderTest() {
+    write_file("base/tree/a.txt", "alpha");
+    write_file("base/tree/b.dat", "beta");
+    write_file("base/tree/sub/c.txt", "gamma");
+    fs::create_directories("base/tree/empty");
+    fs::create_symlink("a.txt", "base/tree/link_to_a");
+    fs::create_symlink("sub", "base/tree/link_to_sub");
+    fs::create_symlink("nowhere", "base/tree/dangling");
+  }
+
+  [[nodiscard]] ArchiveContent archived(std::string_view name) const { return read_archive(decrypted_content(name)); }
+};
+
+TEST_F(InsertFolderTest, ArchivesMatchingFilesAndLinksAndRemovesTheArchive) {
+  fs::permissions("base/tree/a.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const timespec times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, "base/tree/a.txt", times, 0), 0);
+  CapturedOutput output;
+  insert_folder("tree", "base", "tree", "\\.txt$|link|dangling");
+  const Lines lines = output.lines();
+
+  ASSERT_EQ(lines.size(), 1u + 5u + 4u) << output.text();
+  EXPECT_EQ(lines[0], "Insert folder: tree");
+  // The top folder's entries (in listing order, so compared as a set) come before the
+  // subfolder's; the empty folder and the link to a folder give no line.
+  Lines top(lines.begin() + 1, lines.begin() + 5);
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (Lines{"# ADD: tree/a.txt", "# ADD: tree/dangling", "# ADD: tree/link_to_a", "# SKIP: tree/b.dat"}));
+  EXPECT_EQ(lines[5], "# ADD: tree/sub/c.txt");
+  EXPECT_EQ(Lines(lines.begin() + 6, lines.end()), header_lines("tree", "base", "tree.tar.gz"));
+
+  const ArchiveContent content = archived("tree");
+  EXPECT_TRUE(content.gnu_format);
+  const std::map<std::string, Member> expected{
+      {"tree/a.txt", {'f', "alpha"}},
+      {"tree/sub/c.txt", {'f', "gamma"}},
+      {"tree/link_to_a", {'l', "a.txt"}},
+      {"tree/dangling", {'l', "nowhere"}},
+  };
+  EXPECT_EQ(content.members, expected);
+  EXPECT_EQ(content.names.back(), "tree/sub/c.txt");
+  EXPECT_EQ(content.permissions_and_mtime.at("tree/a.txt"), std::pair(mode_t{0640}, time_t{1'600'000'000}));
+  EXPECT_EQ(owned_row("tree")->originalfilename, Value("tree.tar.gz"));
+  EXPECT_FALSE(fs::exists("base/tree.tar.gz"));
+  EXPECT_EQ(fs::current_path(), working_directory());
+}
+
+TEST_F(InsertFolderTest, SilentPrintsOnlyTheInsertionLines) {
+  CapturedOutput output;
+  insert_folder("quiet", "base", "tree", "", true);
+  EXPECT_EQ(output.lines(), header_lines("quiet", "base", "quiet.tar.gz"));
+  EXPECT_EQ(archived("quiet").members.size(), 5u) << "an empty pattern matches every path";
+}
+
+TEST_F(InsertFolderTest, FolderThatDoesNotExistGivesAnEmptyArchive) {
+  CapturedOutput output;
+  insert_folder("none", "base", "no_such_folder", ".");
+  EXPECT_EQ(output.lines(), plus({"Insert folder: no_such_folder"}, header_lines("none", "base", "none.tar.gz")));
+  EXPECT_TRUE(archived("none").names.empty());
+  EXPECT_FALSE(fs::exists("base/none.tar.gz"));
+}
+
+TEST_F(InsertFolderTest, WalkingTheBaseFolderLeavesTheArchiveOutOfItself) {
+  CapturedOutput output;
+  insert_folder("self", "base", ".", "\\.(txt|gz)$");
+  const Lines lines = output.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "# ADD: ./self.tar.gz"), lines.end()) << output.text();
+  const ArchiveContent content = archived("self");
+  EXPECT_EQ(content.members.count("./self.tar.gz"), 0u);
+  EXPECT_EQ(content.members.at("./tree/a.txt"), (Member{'f', "alpha"}));
+}
+
+TEST_F(InsertFolderTest, AbsoluteFolderGivesMemberNamesWithoutTheLeadingSlash) {
+  const std::string absolute = (working_directory() / "base" / "tree" / "sub").string();
+  {
+    const CapturedOutput quiet;
+    insert_folder("abs", "base", absolute, "c\\.txt");
+  }
+  const std::string expected_name = (absolute + "/c.txt").substr(1);
+  EXPECT_EQ(archived("abs").names, std::vector<std::string>{expected_name});
+}
+
+TEST_F(InsertFolderTest, LongPathsKeepTheirWholeName) {
+  const std::string long_name(150, 'n');
+  write_file("base/tree/sub/" + long_name, "long");
+  {
+    const CapturedOutput quiet;
+    insert_folder("long", "base", "tree/sub", "n{150}");
+  }
+  EXPECT_EQ(archived("long").members.at("tree/sub/" + long_name), (Member{'f', "long"}));
+}
+
+TEST_F(InsertFolderTest, ArchivingErrorRestoresTheWorkingDirectoryAndInsertsNothing) {
+  fs::create_directories("base/blocked.tar.gz");  // the archive cannot be created
+  const CapturedOutput quiet;
+  EXPECT_THROW(insert_folder("blocked", "base", "tree", "."), FileError);
+  EXPECT_EQ(fs::current_path(), working_directory());
+  EXPECT_FALSE(data_exists("blocked"));
+}
+
+TEST_F(InsertFolderTest, InvalidPatternOrBaseFolderFailsBeforeAnyArchiveExists) {
+  const CapturedOutput quiet;
+  EXPECT_THROW(insert_folder("bad", "base", "tree", "(unclosed"), Error);
+  EXPECT_THROW(insert_folder("bad", "no_such_base", "tree", "."), FileError);
+  EXPECT_FALSE(fs::exists("base/bad.tar.gz"));
+  EXPECT_FALSE(fs::exists("no_such_base"));
+  EXPECT_EQ(fs::current_path(), working_directory());
+  EXPECT_FALSE(data_exists("bad"));
+}
+
+TEST_F(InsertFolderTest, RefusesANameThatWouldLeaveTheBaseFolder) {
+  CapturedOutput output;
+  insert_folder("../up", "base", "tree", ".");
+  EXPECT_EQ(output.lines(), (Lines{"Insert folder: tree", "#Error: item name contains a slash: ../up"}));
+  EXPECT_FALSE(fs::exists("up.tar.gz"));
+  EXPECT_EQ(owned_row_count(), 0u);
+}
+
+TEST_F(InsertFolderTest, SecondInsertionIsANewVersionOfTheSameItem) {
+  {
+    const CapturedOutput quiet;
+    insert_folder("tree", "base", "tree", "a\\.txt");
+    write_file("base/tree/a.txt", "alpha, edited");
+    insert_folder("tree", "base", "tree", "a\\.txt");
+  }
+  EXPECT_EQ(owned_row("tree")->data_version, Value(std::int64_t{2}));
+  EXPECT_EQ(archived("tree").members.at("tree/a.txt"), (Member{'f', "alpha, edited"}));
+}
+
+}  // namespace
+}  // namespace velquorra::insert_data
