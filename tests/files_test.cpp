@@ -7,6 +7,7 @@
 
 #include "support/node_folder.hpp"
 #include "velquorra/error.hpp"
+#include "velquorra/value.hpp"
 
 namespace velquorra::files {
 namespace {
@@ -80,6 +81,26 @@ TEST_F(FilesTest, MoveAsideTakesTheFirstFreeNameAndKeepsContentAndMode) {
     EXPECT_EQ(fs::status(c.expected).permissions(), fs::perms::owner_read);
     for (const std::string& name : c.taken) EXPECT_EQ(read_whole(name), "earlier " + name);
   }
+}
+
+TEST_F(FilesTest, ReplacementTakesEffectOnlyOnCommit) {
+  write("data", "previous");
+  {
+    ReplacementFile dropped("data", 0644);
+    dropped.write(std::string_view("never seen"));
+    dropped.finish();
+  }
+  EXPECT_EQ(read_whole("data"), "previous");
+  EXPECT_EQ(folder_listing(), std::vector<std::string>{"data"}) << "a dropped replacement leaves nothing";
+
+  ReplacementFile replacement("data", 0644);
+  replacement.write(std::string_view("new "));
+  replacement.write(std::span<const std::uint8_t>(Bytes{'c', 'o', 'n', 't', 'e', 'n', 't'}));
+  replacement.finish();
+  EXPECT_EQ(read_whole("data"), "previous") << "readers see the previous file until the commit";
+  replacement.commit();
+  EXPECT_EQ(read_whole("data"), "new content");
+  EXPECT_EQ(folder_listing(), std::vector<std::string>{"data"});
 }
 
 TEST_F(FilesTest, MoveAsideOfAMissingFileFails) { EXPECT_THROW((void)move_aside("missing"), FileError); }
