@@ -117,20 +117,18 @@ void walk_files(const std::string& top, Visit&& visit) {
     pending.pop_back();
     std::error_code error;
     fs::directory_iterator listing(folder, error);
-    if (error) {
-      if (at_top && (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)) return;
-      throw FileError("cannot list " + folder + ": " + error.message());
-    }
+    if (at_top && (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)) return;
     std::vector<std::string> subfolders;
-    for (const fs::directory_entry& entry : listing) {
-      const std::string path = join_path(folder, entry.path().filename().native());
-      std::error_code ignored;
-      if (!entry.is_directory(ignored)) {
+    for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
+      const std::string path = join_path(folder, listing->path().filename().native());
+      std::error_code ignored;  // an entry that cannot be examined counts as no directory
+      if (!listing->is_directory(ignored)) {
         visit(path);
-      } else if (!entry.is_symlink(ignored)) {
+      } else if (!listing->is_symlink(ignored)) {
         subfolders.push_back(path);
       }
     }
+    if (error) throw FileError("cannot list " + folder + ": " + error.message());
     std::move(subfolders.rbegin(), subfolders.rend(), std::back_inserter(pending));
   }
 }
