@@ -1,0 +1,83 @@
+// One owned-data insertion as a whole process, for bench/insert.sh: makes NODE_FOLDER the program
+// folder (creating its node database when missing), inserts a file or a folder with the library's
+// own output silenced, and reports the process's peak resident set size on stderr.
+#include <sys/resource.h>
+
+#include <exception>
+#include <iostream>
+#include <streambuf>
+#include <string_view>
+#include <vector>
+
+#include "velquorra/database_connection.hpp"
+#include "velquorra/error.hpp"
+#include "velquorra/generate_database.hpp"
+#include "velquorra/insert_data.hpp"
+#include "velquorra/locator.hpp"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: insert_driver NODE_FOLDER file DATA_NAME FOLDER FILE_NAME\n"
+    "       insert_driver NODE_FOLDER folder DATA_NAME BASE_FOLDER FOLDER_TO_ADD REGEX\n";
+
+// A stream buffer that drops everything written to it.
+class NullBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
+// Sends std::cout to nowhere for the life of the scope.
+class SilencedOutput {
+ public:
+  SilencedOutput() : previous_(std::cout.rdbuf(&null_)) {}
+  SilencedOutput(const SilencedOutput&) = delete;
+  SilencedOutput& operator=(const SilencedOutput&) = delete;
+  ~SilencedOutput() { std::cout.rdbuf(previous_); }
+
+ private:
+  NullBuffer null_;
+  std::streambuf* previous_;
+};
+
+void report_peak_rss() {
+  rusage usage{};
+  if (::getrusage(RUSAGE_SELF, &usage) == 0) std::cerr << "peak_rss_kib=" << usage.ru_maxrss << '\n';
+}
+
+void run(const std::vector<std::string_view>& arguments) {
+  velquorra::locator::set_module_path(arguments[0]);
+  const SilencedOutput silenced;
+  // Creating the database also stores the default settings.
+  if (!velquorra::database_connection::database_exists()) velquorra::generate_database::create_software_database();
+  if (arguments[1] == "file") {
+    velquorra::insert_data::insert_file(arguments[2], arguments[3], arguments[4]);
+  } else {
+    velquorra::insert_data::insert_folder(arguments[2], arguments[3], arguments[4], arguments[5], /*silent=*/true);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const bool file_form = arguments.size() == 5 && arguments[1] == "file";
+  const bool folder_form = arguments.size() == 6 && arguments[1] == "folder";
+  if (!file_form && !folder_form) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  int status = 0;
+  try {
+    run(arguments);
+  } catch (const velquorra::ProcessExit& exit) {
+    std::cerr << "insert_driver: the node library ended the process with status " << exit.status << '\n';
+    status = 1;
+  } catch (const std::exception& error) {
+    std::cerr << "insert_driver: " << error.what() << '\n';
+    status = 1;
+  }
+  report_peak_rss();
+  return status;
+}
