@@ -44,9 +44,15 @@ class ReplacementFile {
 
  private:
   std::filesystem::path target_;
+  // Write-back of the written bytes starts window by window as they arrive, so that the disk
+  // works while the content is still being produced and finish() has little left to wait for.
+  void start_write_back();
+
   std::filesystem::path temporary_;
   int fd_ = -1;
   bool committed_ = false;
+  std::uint64_t written_ = 0;
+  std::uint64_t write_back_started_ = 0;
 };
 
 // Replaces (or creates) `path` so that a reader sees either the old or the new content, never a

@@ -12,7 +12,7 @@
 
 namespace velquorra::internal {
 
-inline constexpr std::size_t kStreamChunkBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kStreamChunkBytes = std::size_t{256} << 10;
 
 // A regular file opened for reading, with its length at opening time.
 struct ContentFile {
