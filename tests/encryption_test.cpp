@@ -197,6 +197,8 @@ TEST(CipherHelperTest, NonceTextIsDecimal) {
   EXPECT_EQ(to_decimal(0), "0");
   EXPECT_EQ(nonce_from_decimal(" 42\n"), 42u);
   EXPECT_EQ(CipherHelper(fixed_key(), "17").get_nonce(), 17u);
+  EXPECT_THROW(CipherHelper(fixed_key(), std::int64_t{-1}), CryptoError);
+  EXPECT_EQ(CipherHelper(fixed_key(), std::int64_t{9}).get_nonce(), 9u);
   for (const char* bad : {"", " ", "-1", "+1", "12a", "0x10", "1 2", "340282366920938463463374607431768211456"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW((void)nonce_from_decimal(bad), CryptoError);

@@ -103,6 +103,32 @@ TEST_F(FilesTest, ReplacementTakesEffectOnlyOnCommit) {
   EXPECT_EQ(folder_listing(), std::vector<std::string>{"data"});
 }
 
+TEST_F(FilesTest, FailedRenameRemovesOrKeepsTheNewContentAsAsked) {
+  for (const auto mode : {ReplacementFile::IfRenameFails::kRemove, ReplacementFile::IfRenameFails::kKeep}) {
+    const bool keep = mode == ReplacementFile::IfRenameFails::kKeep;
+    SCOPED_TRACE(keep ? "keep" : "remove");
+    fs::create_directory("target");  // a folder that is not empty cannot be replaced by a file
+    write("target/inside", "");
+    {
+      ReplacementFile replacement("target", 0644);
+      replacement.write(std::string_view("new"));
+      replacement.finish();
+      try {
+        replacement.commit(mode);
+        ADD_FAILURE() << "no error";
+      } catch (const FileError& error) {
+        EXPECT_EQ(std::string(error.what()).find(".tmp") != std::string::npos, keep) << error.what();
+      }
+    }
+    const auto listing = folder_listing();
+    ASSERT_EQ(listing.size(), keep ? 2u : 1u);
+    if (keep) {
+      EXPECT_EQ(read_whole(listing.front()), "new");
+    }
+    for (const auto& name : listing) fs::remove_all(name);
+  }
+}
+
 TEST_F(FilesTest, MoveAsideOfAMissingFileFails) { EXPECT_THROW((void)move_aside("missing"), FileError); }
 
 }  // namespace

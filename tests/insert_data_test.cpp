@@ -229,7 +229,7 @@ TEST_F(InsertDataTest, ItemWithoutAStoredKeyGetsNoNewVersion) {
   write_file("one", "first");
   ASSERT_TRUE(insert_quietly("keyless", ".", "one"));
   const std::string before = files::read_whole(data_file("keyless"));
-  for (const Value& key : {Value(), Value(""), Value("\n")}) {
+  for (const Value& key : {Value(), Value(""), Value("\n"), Value("\n\n"), Value(" "), Value("\r\n\r\n")}) {
     SCOPED_TRACE(to_text(key));
     database_connection::update("UPDATE data_owned SET key = ? WHERE name = 'keyless'", {key});
     const CapturedOutput quiet;
@@ -501,10 +501,37 @@ TEST_F(InsertFolderTest, LongPathsKeepTheirWholeName) {
 
 TEST_F(InsertFolderTest, ArchivingErrorRestoresTheWorkingDirectoryAndInsertsNothing) {
   fs::create_directories("base/blocked.tar.gz");  // the archive cannot be created
-  const CapturedOutput quiet;
-  EXPECT_THROW(insert_folder("blocked", "base", "tree", "."), FileError);
-  EXPECT_EQ(fs::current_path(), working_directory());
-  EXPECT_FALSE(data_exists("blocked"));
+  write_file("victim", "untouched");
+  fs::create_symlink("../victim", "base/linked.tar.gz");  // nor written through a link
+  for (const char* name : {"blocked", "linked"}) {
+    SCOPED_TRACE(name);
+    const CapturedOutput quiet;
+    EXPECT_THROW(insert_folder(name, "base", "tree", "."), FileError);
+    EXPECT_EQ(fs::current_path(), working_directory());
+    EXPECT_FALSE(data_exists(name));
+  }
+  EXPECT_EQ(files::read_whole("victim"), "untouched");
+}
+
+// Depth first: everything under one subfolder comes out before the next subfolder starts.
+TEST_F(InsertFolderTest, WalkFinishesEachSubfolderBeforeTheNext) {
+  write_file("base/walk/s1/x", "");
+  write_file("base/walk/s1/deep/y", "");
+  write_file("base/walk/s2/z", "");
+  write_file("base/walk/top", "");
+  CapturedOutput output;
+  insert_folder("walk", "base", "walk", ".");
+  Lines added = output.lines();
+  added.erase(added.begin());                // "Insert folder:"
+  added.resize(added.size() - 4);            // the insertion's header lines
+  ASSERT_EQ(added.size(), 4u) << output.text();
+  EXPECT_EQ(added[0], "# ADD: walk/top");
+  const Lines s1_first{"# ADD: walk/s1/x", "# ADD: walk/s1/deep/y", "# ADD: walk/s2/z"};
+  const Lines s2_first{"# ADD: walk/s2/z", "# ADD: walk/s1/x", "# ADD: walk/s1/deep/y"};
+  const Lines rest(added.begin() + 1, added.end());
+  EXPECT_TRUE(rest == s1_first || rest == s2_first) << output.text();
+  EXPECT_EQ(archived("walk").names, (std::vector<std::string>{"walk/top", rest[0].substr(7), rest[1].substr(7),
+                                                               rest[2].substr(7)}));
 }
 
 TEST_F(InsertFolderTest, InvalidPatternOrBaseFolderFailsBeforeAnyArchiveExists) {

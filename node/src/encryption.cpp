@@ -83,24 +83,29 @@ Nonce nonce_from_decimal(std::string_view text) {
 CipherHelper::CipherHelper(Bytes aes_key, Nonce nonce)
     : aes_key_(aes_key.empty() ? new_random_key() : std::move(aes_key)), nonce_(nonce) {}
 
+Nonce CipherHelper::checked_nonce(std::int64_t nonce) {
+  if (nonce < 0) throw CryptoError("nonce must not be negative: " + std::to_string(nonce));
+  return static_cast<Nonce>(nonce);
+}
+
 CipherHelper::CipherHelper(Bytes aes_key, std::string_view nonce)
     : CipherHelper(std::move(aes_key), nonce_from_decimal(nonce)) {}
 
-Nonce CipherHelper::reserve(Nonce blocks) {
-  ctr_cipher_for(aes_key_.size());
+Nonce CipherHelper::advance(Nonce blocks) {
   if (blocks > kMaxNonce - nonce_) throw CryptoError("AES-CTR counter would pass 2^128 - 1");
   return std::exchange(nonce_, nonce_ + blocks);
+}
+
+Nonce CipherHelper::reserve(Nonce blocks) {
+  ctr_cipher_for(aes_key_.size());
+  return advance(blocks);
 }
 
 void CipherHelper::move_nonce(std::span<const std::uint8_t> data, bool randomize) {
   move_nonce(std::uint64_t{data.size()}, randomize);
 }
 
-void CipherHelper::move_nonce(std::uint64_t length, bool randomize) {
-  const Nonce blocks = blocks_for(length, randomize);
-  if (blocks > kMaxNonce - nonce_) throw CryptoError("AES-CTR counter would pass 2^128 - 1");
-  nonce_ += blocks;
-}
+void CipherHelper::move_nonce(std::uint64_t length, bool randomize) { advance(blocks_for(length, randomize)); }
 
 CipherHelper::Encryption CipherHelper::begin_encryption(std::uint64_t length, bool randomize) {
   const Nonce start = reserve(blocks_for(length, randomize));

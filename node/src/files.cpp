@@ -83,7 +83,7 @@ ReplacementFile::ReplacementFile(fs::path target, mode_t mode) : target_(std::mo
 
 ReplacementFile::~ReplacementFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!committed_) ::unlink(temporary_.c_str());
+  if (!keep_temporary_) ::unlink(temporary_.c_str());
 }
 
 void ReplacementFile::write(std::span<const char> content) {
@@ -116,9 +116,13 @@ void ReplacementFile::finish() {
   if (::close(std::exchange(fd_, -1)) != 0) throw_file_error("cannot close", target_);
 }
 
-void ReplacementFile::commit() {
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) throw_file_error("cannot replace", target_);
-  committed_ = true;
+void ReplacementFile::commit(IfRenameFails if_rename_fails) {
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    if (if_rename_fails == IfRenameFails::kRemove) throw_file_error("cannot replace", target_);
+    keep_temporary_ = true;
+    throw_file_error("cannot replace " + target_.string() + " by its new content, which stays in", temporary_);
+  }
+  keep_temporary_ = true;  // renamed: nothing of that name to remove
   sync_folder(target_.parent_path());
 }
 

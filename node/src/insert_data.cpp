@@ -54,9 +54,9 @@ std::optional<CipherHelper> cipher_for_next_version(Connection& connection, std:
                  .fetch_one();
   if (!row) return std::nullopt;
   const auto* key_text = std::get_if<std::string>(&(*row)[0]);
-  const std::string key = key_text != nullptr ? chomp(*key_text) : std::string();
-  // An item without a key cannot have a next version: a fresh key would make every earlier
-  // version, and the fingers holding them, useless.
+  Bytes key = internal::hex_decode(key_text != nullptr ? chomp(*key_text) : std::string());
+  // An item without a key cannot have a next version: an empty key would make the cipher draw a
+  // fresh one that nobody stores, and the version could never be read.
   if (key.empty()) throw DatabaseError("owned item " + std::string(name) + " has no stored key");
   const Value& next_safe_iv = (*row)[1];
   Nonce nonce;
@@ -67,7 +67,7 @@ std::optional<CipherHelper> cipher_for_next_version(Connection& connection, std:
   } else {
     throw DatabaseError("owned item " + std::string(name) + " has no valid next_safe_iv: " + to_text(next_safe_iv));
   }
-  return CipherHelper(internal::hex_decode(key), nonce);
+  return CipherHelper(std::move(key), nonce);
 }
 
 // "data/local" under the program folder, created when missing.
@@ -201,7 +201,8 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
     record_new_item(connection, name, address_translation_file, file_path, *cipher, used, next_safe, rsa_pub_key);
   }
   connection.commit();
-  data_file.commit();
+  // The row now describes the new version: should the rename fail, its content must survive.
+  data_file.commit(files::ReplacementFile::IfRenameFails::kKeep);
   return true;
 }
 

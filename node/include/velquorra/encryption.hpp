@@ -8,12 +8,14 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "velquorra/value.hpp"
 
@@ -44,6 +46,10 @@ class CipherHelper {
   // empty key is replaced by 32 new bytes from the secure random source. A key of another length
   // is refused by the first operation that sets up the cipher.
   explicit CipherHelper(Bytes aes_key = {}, Nonce nonce = 0);
+  // The same with a signed nonce, such as one read from the database; a negative one is refused
+  // (CryptoError) rather than taken as a huge counter value.
+  template <std::signed_integral T>
+  CipherHelper(Bytes aes_key, T nonce) : CipherHelper(std::move(aes_key), checked_nonce(nonce)) {}
   // The same, with the nonce given as its decimal text.
   CipherHelper(Bytes aes_key, std::string_view nonce);
 
@@ -72,8 +78,11 @@ class CipherHelper {
   [[nodiscard]] Encryption begin_encryption(std::uint64_t length, bool randomize);
 
  private:
-  // The counter value the next operation starts at, after checking the key and that `blocks`
-  // counter values fit; the nonce then stands `blocks` further on.
+  static Nonce checked_nonce(std::int64_t nonce);
+  // Moves the nonce `blocks` further on and returns where it stood; CryptoError, the nonce
+  // unchanged, when it would pass 2^128 - 1.
+  Nonce advance(Nonce blocks);
+  // advance(), after checking that the key can set up a cipher.
   Nonce reserve(Nonce blocks);
 
   Bytes aes_key_;

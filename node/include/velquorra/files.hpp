@@ -37,20 +37,26 @@ class ReplacementFile {
   void write(std::span<const std::uint8_t> content);
   // Flushes the content to disk and closes the temporary file. REQUIRES: not finished yet.
   void finish();
+  // What a failed rename in commit() does with the temporary file.
+  enum class IfRenameFails {
+    kRemove,  // nothing changes
+    kKeep,    // the content stays in the temporary file, which the error names: for content that
+              // something already committed elsewhere refers to
+  };
   // Renames the temporary file over the target and flushes the folder. REQUIRES: finish() ran.
-  void commit();
+  void commit(IfRenameFails if_rename_fails = IfRenameFails::kRemove);
 
   [[nodiscard]] const std::filesystem::path& target() const { return target_; }
 
  private:
-  std::filesystem::path target_;
   // Write-back of the written bytes starts window by window as they arrive, so that the disk
   // works while the content is still being produced and finish() has little left to wait for.
   void start_write_back();
 
+  std::filesystem::path target_;
   std::filesystem::path temporary_;
   int fd_ = -1;
-  bool committed_ = false;
+  bool keep_temporary_ = false;
   std::uint64_t written_ = 0;
   std::uint64_t write_back_started_ = 0;
 };

@@ -3,8 +3,9 @@
 //
 // Paths given by the caller are resolved against the working directory. An item keeps one key for
 // its whole life; every version starts its keystream at the item's `next_safe_iv`, so no two
-// versions share keystream. A new version reaches the data file only after its row is committed:
-// readers see the previous file and row, or the new ones.
+// versions share keystream. A new version reaches the data file only after its row is committed,
+// so a failure leaves the previous file and row as they were; in the moment between the commit
+// and the rename, a reader sees the new row beside the previous file.
 #pragma once
 
 #include <cstdint>

@@ -31,7 +31,9 @@ void FolderArchive::fail(std::string_view what, archive* source) const {
 
 FolderArchive::FolderArchive(const std::string& path)
     : path_(path),
-      file_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
+      // Owner only: the archive is a plain copy of files that others may not be allowed to read.
+      // A symbolic link in its place is refused rather than written through.
+      file_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)),
       writer_(archive_write_new()),
       disk_(archive_read_disk_new()) {
   if (!file_.is_open()) throw_file_error("cannot create", path_);
@@ -72,7 +74,7 @@ void FolderArchive::add(const std::string& path, std::string_view member_name) {
   const std::string member(member_name);
   archive_entry_copy_pathname(entry.get(), member.c_str());
   if (archive_read_disk_entry_from_file(disk_.get(), entry.get(), content.get(), &status) < ARCHIVE_WARN) {
-    throw FileError("cannot read " + path + ": " + archive_error_string(disk_.get()));
+    fail("cannot read " + path + " for", disk_.get());
   }
   if (archive_write_header(writer_.get(), entry.get()) < ARCHIVE_WARN) fail("cannot add " + path + " to", writer_.get());
   if (content.is_open()) copy_content(content.get(), path, static_cast<std::uint64_t>(status.st_size));
