@@ -1,18 +1,13 @@
 // The node's key pair in the `rsa` table.
 #include <iostream>
 
+#include "database_query/columns.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query.hpp"
 
 namespace velquorra::database_query {
-namespace {
 
-std::optional<std::string> optional_text(const Value& value) {
-  if (is_null(value)) return std::nullopt;
-  return to_text(value);
-}
-
-}  // namespace
+using columns::optional_text;
 
 std::pair<std::optional<std::string>, std::optional<std::string>> get_rsa_hex_keys() {
   database_connection::Connection connection = database_connection::connect_node_database();

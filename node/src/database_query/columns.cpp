@@ -1,0 +1,55 @@
+#include "database_query/columns.hpp"
+
+#include <charconv>
+
+#include "internal/text.hpp"
+#include "velquorra/error.hpp"
+
+namespace velquorra::database_query::columns {
+namespace {
+
+[[noreturn]] void throw_not_integer(const Value& value, std::string_view what) {
+  throw DatabaseError(std::string(what) + " is not an integer: " + to_text(value));
+}
+
+}  // namespace
+
+std::int64_t integer(const Value& value, std::string_view what) {
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+  throw_not_integer(value, what);
+}
+
+std::optional<std::int64_t> optional_integer(const std::optional<Value>& value, std::string_view what) {
+  if (!value || is_null(*value)) return std::nullopt;
+  return integer(*value, what);
+}
+
+std::int64_t id_or_zero(const Value& value, std::string_view what) { return is_null(value) ? 0 : integer(value, what); }
+
+std::int64_t integer_from_text(const Value& value, std::string_view what) {
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+  const auto* text = std::get_if<std::string>(&value);
+  if (text == nullptr) throw_not_integer(value, what);
+  std::string_view digits = internal::trim_ascii_whitespace(*text);
+  if (digits.starts_with('+') && !digits.starts_with("+-")) digits.remove_prefix(1);
+  std::int64_t number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) throw_not_integer(value, what);
+  return number;
+}
+
+std::optional<std::string> optional_text(const Value& value) {
+  if (is_null(value)) return std::nullopt;
+  return to_text(value);
+}
+
+std::string text_or_empty(const Value& value) { return is_null(value) ? std::string() : to_text(value); }
+
+std::vector<std::int64_t> first_column_ids(const std::vector<Row>& rows, std::string_view what) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(rows.size());
+  for (const Row& row : rows) ids.push_back(id_or_zero(row.front(), what));
+  return ids;
+}
+
+}  // namespace velquorra::database_query::columns

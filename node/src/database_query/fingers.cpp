@@ -1,0 +1,146 @@
+// The fingers of the node's owned items: which peer holds which version of which item.
+#include <algorithm>
+#include <iostream>
+
+#include "database_query/columns.hpp"
+#include "velquorra/database_connection.hpp"
+#include "velquorra/database_query.hpp"
+
+namespace velquorra::database_query {
+namespace {
+
+namespace db = velquorra::database_connection;
+
+constexpr std::string_view kFingersOfItem = "SELECT id FROM finger WHERE dataid = ?";
+constexpr std::string_view kVersionOfFinger = "SELECT data_version FROM finger WHERE id = ?";
+
+bool is_missing_or_zero(const std::optional<std::int64_t>& id) { return !id || *id == 0; }
+
+}  // namespace
+
+std::int64_t get_node_from_finger(std::int64_t fingerid) {
+  return get_fingers_node_id(fingerid).value_or(0);
+}
+
+std::optional<std::int64_t> get_fingers_node_id(std::int64_t fingerid) {
+  return columns::optional_integer(db::query_one("SELECT nodeid FROM finger WHERE id = ?", {fingerid}), "node id");
+}
+
+std::optional<std::int64_t> get_finger_version(std::int64_t finger_id) {
+  return columns::optional_integer(db::query_one(kVersionOfFinger, {finger_id}), "data_version");
+}
+
+std::optional<FingerData> get_finger_data(std::int64_t fingerid) {
+  auto cursor = db::execute("SELECT nodeid, dataid FROM finger WHERE id = ?", {fingerid});
+  const auto row = cursor.fetch_one();
+  if (!row) return std::nullopt;
+  return FingerData{columns::id_or_zero((*row)[0], "node id"), columns::id_or_zero((*row)[1], "data id")};
+}
+
+std::optional<Row> get_finger_id(std::int64_t nodeid, std::int64_t dataid) {
+  return db::execute("SELECT id FROM finger WHERE nodeid = ? AND dataid = ?", {nodeid, dataid}).fetch_one();
+}
+
+std::int64_t get_finger(std::int64_t my_data_id, std::int64_t other_node_id) {
+  return columns::optional_integer(
+             db::query_one("SELECT finger.id FROM finger JOIN node ON node.id = finger.nodeid WHERE finger.dataid = ? "
+                           "AND node.id = ? LIMIT 1",
+                           {my_data_id, other_node_id}),
+             "finger id")
+      .value_or(0);
+}
+
+std::optional<std::int64_t> get_random_finger_id() {
+  return columns::optional_integer(db::query_one("SELECT id FROM finger ORDER BY RANDOM() LIMIT 1;"), "finger id");
+}
+
+std::vector<std::int64_t> get_all_fingers(std::optional<std::int64_t> data_id) {
+  if (is_missing_or_zero(data_id)) return {};
+  return columns::first_column_ids(db::query_all(kFingersOfItem, {*data_id}), "finger id");
+}
+
+std::vector<std::int64_t> get_all_data_node_shares(std::optional<std::int64_t> node_id) {
+  if (is_missing_or_zero(node_id)) return {};
+  return columns::first_column_ids(db::query_all("SELECT dataid FROM finger WHERE nodeid = ?", {*node_id}), "data id");
+}
+
+std::vector<std::int64_t> get_fingers_by_version(std::int64_t data_id, std::int64_t version) {
+  return columns::first_column_ids(
+      db::query_all("SELECT id FROM finger WHERE dataid = ? AND data_version = ?", {data_id, version}), "finger id");
+}
+
+std::int64_t get_highest_version(std::int64_t data_id) {
+  if (data_id == 0) return 0;
+  // One connection serves the list and every finger's version.
+  db::Connection connection = db::connect_node_database();
+  const auto finger_ids = columns::first_column_ids(connection.execute(kFingersOfItem, {data_id}).fetch_all(), "finger id");
+  std::int64_t highest = 0;
+  for (const std::int64_t finger_id : finger_ids) {
+    // A finger gone meanwhile, or without a version, is passed over.
+    const std::optional<Row> row = connection.execute(kVersionOfFinger, {finger_id}).fetch_one();
+    if (const auto* version = row ? std::get_if<std::int64_t>(&row->front()) : nullptr) {
+      highest = std::max(highest, *version);
+    }
+  }
+  return highest;
+}
+
+std::int64_t get_number_of_fingers(std::int64_t data_id) {
+  const std::int64_t highest = get_highest_version(data_id);
+  return columns::optional_integer(
+             db::query_one("SELECT COUNT(*) FROM finger WHERE dataid = ? AND data_version = ?", {data_id, highest}),
+             "finger count")
+      .value_or(0);
+}
+
+std::vector<StaleFinger> get_stale_data_fingers() {
+  db::Connection connection = db::connect_node_database();
+  const std::vector<Row> items =
+      connection.execute("SELECT id, data_version FROM data_owned ORDER BY RANDOM() LIMIT 10").fetch_all();
+  std::vector<StaleFinger> stale;
+  for (const Row& item : items) {
+    const std::int64_t owned_version = columns::integer(item[1], "data_version");
+    for (const Row& finger :
+         connection
+             .execute("SELECT id, nodeid, dataid, data_version FROM finger WHERE dataid = ? AND data_version < ?",
+                      {item[0], item[1]})
+             .fetch_all()) {
+      stale.push_back(StaleFinger{columns::integer(finger[0], "finger id"), columns::id_or_zero(finger[1], "node id"),
+                                  columns::id_or_zero(finger[2], "data id"),
+                                  columns::integer(finger[3], "data_version"), owned_version});
+    }
+  }
+  return stale;
+}
+
+void insert_finger(std::int64_t nodeid, std::int64_t dataid) {
+  db::insert("INSERT INTO finger (nodeid, dataid) VALUES (?, ?)", {nodeid, dataid});
+}
+
+void update_finger_quality(std::int64_t /*node_id*/, std::int64_t finger_id, bool success) {
+  db::update(success ? "UPDATE finger SET connection_tries=connection_tries+1, last_connection_unixtime=DateTime('now')  "
+                       "WHERE id = ? "
+                     : "UPDATE finger SET connection_tries=connection_tries+1, connection_fails=connection_fails+1  "
+                       "WHERE id = ? ",
+             {finger_id});
+}
+
+void update_finger_data_integrity_quality(std::int64_t finger_id, bool success) {
+  db::update(success ? "UPDATE finger SET data_integrity_tries=data_integrity_tries+1, "
+                       "last_connection_unixtime=DateTime('now')  WHERE id = ? "
+                     : "UPDATE finger SET data_integrity_tries=data_integrity_tries+1, "
+                       "data_integrity_fails=data_integrity_fails+1  WHERE id = ? ",
+             {finger_id});
+}
+
+bool delete_fingers(std::string_view owned_data_name) {
+  const std::optional<std::int64_t> data_id = get_link_dataid_by_name(owned_data_name);
+  if (is_missing_or_zero(data_id)) return false;
+  std::cout << "Delete fingers pointing on owned data id " << *data_id << '\n';
+  db::update("DELETE FROM finger WHERE dataid = ?", {*data_id});
+  return true;
+}
+
+void delete_finger(std::int64_t finger_id) { db::update("DELETE FROM finger WHERE id = ?", {finger_id}); }
+
+}  // namespace velquorra::database_query

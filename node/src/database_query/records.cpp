@@ -1,0 +1,154 @@
+// The node's owned and shared data items and the storage folders of its peers.
+#include <iostream>
+
+#include "database_query/columns.hpp"
+#include "velquorra/database_connection.hpp"
+#include "velquorra/database_query.hpp"
+
+namespace velquorra::database_query {
+namespace {
+
+namespace db = velquorra::database_connection;
+
+// The first row of a query run through its own cursor, or nothing.
+std::optional<Row> first_row(std::string_view query, const Params& params) { return db::execute(query, params).fetch_one(); }
+
+std::optional<LinkData> link_data(const std::optional<Row>& row) {
+  if (!row) return std::nullopt;
+  return LinkData{columns::text_or_empty((*row)[0]), columns::integer((*row)[1], "data_version"),
+                  columns::integer((*row)[2], "iv")};
+}
+
+}  // namespace
+
+// --- Shared data items ----------------------------------------------------------------------
+
+void insert_data_shared(std::string_view name, std::string_view pubkey) {
+  db::insert("INSERT INTO data_shared (name, pubkey) VALUES(?, ?)", {std::string(name), std::string(pubkey)});
+}
+
+std::int64_t get_shared_data_id_by_name_and_rsapub(std::string_view name, std::string_view rsa_pub) {
+  return columns::optional_integer(db::query_one("SELECT id FROM data_shared WHERE name = ? AND pubkey = ?",
+                                                 {std::string(name), std::string(rsa_pub)}),
+                                   "shared data id")
+      .value_or(0);
+}
+
+std::int64_t get_shared_data_version(std::int64_t shared_data_id) {
+  return columns::optional_integer(
+             db::query_one("SELECT data_version FROM data_shared WHERE id = ? LIMIT 1", {shared_data_id}),
+             "data_version")
+      .value_or(0);
+}
+
+std::optional<std::string> get_shared_data_name(std::int64_t shared_data_id) {
+  const auto name = db::query_one("SELECT name FROM data_shared WHERE id = ? LIMIT 1", {shared_data_id});
+  if (!name) return std::nullopt;
+  return to_text(*name);
+}
+
+void set_shared_data_version(std::int64_t shared_data_id, std::int64_t new_version, std::int64_t new_nonce) {
+  db::update("UPDATE data_shared SET data_version = ?, iv = ? WHERE id = ?", {new_version, new_nonce, shared_data_id});
+}
+
+std::optional<LinkData> get_link_data_by_name_and_rsapub(std::string_view name, std::string_view rsa_pub) {
+  const Params params{std::string(name), std::string(rsa_pub)};
+  if (auto shared = first_row("SELECT name, data_version, iv FROM data_shared WHERE name = ? AND pubkey = ?", params)) {
+    return link_data(shared);
+  }
+  return link_data(first_row("SELECT name, data_version, iv FROM data_owned WHERE name = ? AND pubkey = ?", params));
+}
+
+// --- Owned data items -----------------------------------------------------------------------
+
+std::optional<OwnedLinkData> get_link_data_by_name(std::string_view name) {
+  const auto row = first_row("SELECT name, originalfilename, key, iv FROM data_owned WHERE name = ? ", {std::string(name)});
+  if (!row) return std::nullopt;
+  return OwnedLinkData{columns::text_or_empty((*row)[0]), columns::optional_text((*row)[1]),
+                       columns::optional_text((*row)[2]), columns::integer((*row)[3], "iv")};
+}
+
+std::optional<std::int64_t> get_link_dataid_by_name(std::string_view name) {
+  const auto row = first_row("SELECT id FROM data_owned WHERE name = ? ", {std::string(name)});
+  if (!row) return std::nullopt;
+  return columns::integer(row->front(), "data id");
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> get_link_data_by_dataid(std::int64_t dataid) {
+  const auto row = first_row("SELECT name, originalfilename FROM data_owned WHERE id = ? ", {dataid});
+  if (!row) return {std::nullopt, std::nullopt};
+  return {columns::optional_text((*row)[0]), columns::optional_text((*row)[1])};
+}
+
+std::optional<std::string> get_originalfilename_from_data(std::string_view name, std::string_view rsa_pub_key) {
+  const auto file = db::query_one("SELECT originalfilename FROM data_owned WHERE name = ? AND pubkey = ?",
+                                  {std::string(name), std::string(rsa_pub_key)});
+  if (!file) return std::nullopt;
+  return to_text(*file);
+}
+
+std::optional<std::int64_t> get_nonce_from_dataid(std::int64_t data_id) {
+  return columns::optional_integer(db::query_one("SELECT iv FROM data_owned WHERE id = ?", {data_id}), "iv");
+}
+
+std::optional<std::int64_t> get_owned_data_version(std::int64_t dataid) {
+  return columns::optional_integer(db::query_one("SELECT data_version FROM data_owned WHERE id = ?", {dataid}),
+                                   "data_version");
+}
+
+std::optional<std::int64_t> get_wanted_fingers(std::int64_t dataid) {
+  return columns::optional_integer(db::query_one("SELECT wanted_fingers FROM data_owned WHERE id = ?", {dataid}),
+                                   "wanted_fingers");
+}
+
+std::optional<std::int64_t> get_translation_file_type(std::int64_t data_id) {
+  const auto type = db::query_one("SELECT address_translation_file FROM data_owned WHERE id = ?", {data_id});
+  if (!type) {
+    std::cout << "#ERROR trying to get get_translation_file_type for inexisting (owned) data id: " << data_id << '\n';
+    return std::nullopt;
+  }
+  return columns::integer_from_text(*type, "address_translation_file");
+}
+
+void set_owned_data_version(std::int64_t owned_data_id, std::int64_t new_version) {
+  db::update("UPDATE data_owned SET data_version = ? WHERE id = ?", {new_version, owned_data_id});
+}
+
+void set_wanted_fingers(std::int64_t owned_data_id, std::int64_t wanted_fingers) {
+  db::update("UPDATE data_owned SET wanted_fingers = ? WHERE id = ?", {wanted_fingers, owned_data_id});
+}
+
+bool delete_owned_data(std::string_view owned_data_name) {
+  if (!get_link_dataid_by_name(owned_data_name)) return false;
+  db::update("DELETE FROM data_owned WHERE name = ?", {std::string(owned_data_name)});
+  return true;
+}
+
+std::optional<std::int64_t> get_random_local_data_id() {
+  const auto row = first_row("SELECT id FROM data_owned WHERE key != '' ORDER BY RANDOM() LIMIT 1;", {});
+  if (!row) return std::nullopt;
+  return columns::integer(row->front(), "data id");
+}
+
+std::optional<std::int64_t> get_random_not_shared_data() {
+  const auto row = first_row(
+      "SELECT data_owned.id FROM data_owned INNER JOIN finger ON finger.dataid = data_owned.id WHERE key != '' ORDER "
+      "BY RANDOM() LIMIT 1;",
+      {});
+  if (!row) return std::nullopt;
+  return columns::integer(row->front(), "data id");
+}
+
+// --- Storage folders ------------------------------------------------------------------------
+
+std::string get_folder(std::string_view pub_key) {
+  if (get_rsa_hex_keys().second == pub_key) return "local";
+  constexpr std::string_view kFolderOf = "SELECT folderid FROM folder WHERE pubkey = ? ";
+  const Params key{std::string(pub_key)};
+  if (const auto folder = db::query_one(kFolderOf, key)) return to_text(*folder);
+  db::insert("INSERT INTO folder (pubkey) VALUES(?);", key);
+  if (const auto folder = db::query_one(kFolderOf, key)) return to_text(*folder);
+  return "error";
+}
+
+}  // namespace velquorra::database_query
