@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "support/capture.hpp"
+#include "support/node_folder.hpp"
+#include "velquorra/database_connection.hpp"
+#include "velquorra/database_query.hpp"
+#include "velquorra/error.hpp"
+
+namespace velquorra::database_query {
+namespace {
+
+namespace db = velquorra::database_connection;
+using testing::CapturedOutput;
+using Lines = std::vector<std::string>;
+
+constexpr std::string_view kOwnKey = "0123456789abcdef0123456789abcdef-own";
+
+// A node database with this node's key pair and its default settings (ip 127.0.0.1, port 46000,
+// exclusion pattern "nothing").
+class RegistryTest : public testing::NodeFolderTest {
+ protected:
+  RegistryTest() {
+    create_node_database();
+    const CapturedOutput quiet;
+    set_rsa_hex_keys("own private", kOwnKey);
+  }
+
+  static std::int64_t node_count() { return std::get<std::int64_t>(*db::query_one("SELECT COUNT(*) FROM node")); }
+
+  static void add_exclusion(std::string_view pattern) {
+    db::insert("INSERT INTO configuration_string (name, value) VALUES ('exclude_ip_list', ?)", {std::string(pattern)});
+  }
+
+  // Registers a node as-is, bypassing admission, and returns its id.
+  static std::int64_t add_node_row(std::string_view ip, std::string_view port, std::string_view key) {
+    db::insert("INSERT INTO node (ip, port, pubkey) VALUES (?, ?, ?)", {std::string(ip), std::string(port), std::string(key)});
+    return get_nodeid(key);
+  }
+
+  static Row node_row(std::int64_t id) {
+    return db::query_all(
+               "SELECT ip, port, pubkey, rem, connection_tries, connection_fails, last_connection_unixtime, our_ip, "
+               "our_port FROM node WHERE id = ?",
+               {id})
+        .at(0);
+  }
+};
+
+TEST_F(RegistryTest, AdmitsANewPeerWithOneLineAndDefaultRecords) {
+  CapturedOutput output;
+  insert_node("1.2.3.4", 46001, "aaaaaaaaaabbbbbbbbbbccccccccccdddddddddd");
+  insert_node("5.6.7.8", "7", "short", "seen in a listing");
+  EXPECT_EQ(output.lines(), (Lines{"Got new node, insert it: INSERT new node:  1.2.3.4 46001 ccccccccccdddddddddd",
+                                   "Got new node, insert it: INSERT new node:  5.6.7.8 7 short"}));
+
+  const std::int64_t first = get_nodeid("aaaaaaaaaabbbbbbbbbbccccccccccdddddddddd");
+  ASSERT_NE(first, 0);
+  EXPECT_EQ(node_row(first), (Row{"1.2.3.4", "46001", "aaaaaaaaaabbbbbbbbbbccccccccccdddddddddd", "UNKNOWN PROVENANCE",
+                                  std::int64_t{0}, std::int64_t{0}, std::int64_t{0}, "unknown", "unknown"}));
+  EXPECT_EQ(node_row(get_nodeid("short"))[3], Value("seen in a listing"));
+}
+
+TEST_F(RegistryTest, RefusesSilentlyAndLeavesRegisteredPeersAlone) {
+  const std::int64_t peer = add_node_row("9.9.9.9", "9", "registered");
+  add_exclusion("^10\\.");
+  struct Case {
+    const char* what;
+    std::string ip;
+    Port port;
+    std::string key;
+  };
+  const Case kCases[] = {
+      {"registered key, new address", "8.8.8.8", 8, "registered"},
+      {"own key", "8.8.8.8", 8, std::string(kOwnKey)},
+      {"excluded address", "10.1.2.3", 8, "new key 1"},
+      {"own address, integer port", "127.0.0.1", 46000, "new key 2"},
+      {"own address, text port", "127.0.0.1", "46000", "new key 3"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    CapturedOutput output;
+    insert_node(c.ip, c.port, c.key);
+    EXPECT_EQ(output.text(), "");
+    EXPECT_EQ(node_count(), 1);
+  }
+  EXPECT_EQ(get_node_data(peer), (NodeData{"9.9.9.9", "9", "registered"}));
+
+  const CapturedOutput quiet;
+  insert_node("127.0.0.1", 46002, "own ip, other port");
+  EXPECT_NE(get_nodeid("own ip, other port"), 0);
+}
+
+// The tests run in order and the first that holds ends admission: later tests, and the lines
+// they could print, never run.
+TEST_F(RegistryTest, AdmissionTestsRunInOrder) {
+  add_node_row("9.9.9.9", "9", "registered");
+  {
+    const CapturedOutput quiet;
+    set_rsa_hex_keys("second private", kOwnKey);  // two pairs: reading them warns
+  }
+  add_exclusion("(");  // reading it warns
+  CapturedOutput output;
+  insert_node("1.1.1.1", 1, "registered");
+  EXPECT_EQ(output.text(), "") << "a registered key ends it before the key pair is read";
+  insert_node("1.1.1.1", 1, kOwnKey);
+  EXPECT_EQ(output.lines(), Lines{"Warning! You have multiple RSA keypairs in your datbase! Returning newest one..."})
+      << "the own key ends it before the exclusion list is read";
+}
+
+TEST_F(RegistryTest, ExclusionPatternsAreRegularExpressionsSearchedAnywhere) {
+  struct Case {
+    std::vector<std::string> extra_patterns;
+    std::string ip;
+    bool excluded;
+  };
+  const Case kCases[] = {
+      {{}, "10.0.0.1", false},  // the default pattern "nothing" matches no address
+      {{"10.0.0.1"}, "10.0.0.1", true},
+      {{"10.0.0.1"}, "110.0.0.15", true},
+      {{"10.0.0.1"}, "10.0.0.100", true},
+      {{"10.0.0.1"}, "10a0b0c1", true},
+      {{"10.0.0.1"}, "10.0.1.1", false},
+      {{"^10\\.0\\.0\\.1$"}, "10.0.0.100", false},
+      {{"^10\\.0\\.0\\.1$"}, "10.0.0.1", true},
+      {{"^192\\.168\\.", "^172\\.(1[6-9]|2[0-9]|3[01])\\."}, "172.20.1.1", true},
+      {{"^192\\.168\\.", "^172\\.(1[6-9]|2[0-9]|3[01])\\."}, "172.32.1.1", false},
+      {{"^192\\.168\\.", "^172\\.(1[6-9]|2[0-9]|3[01])\\."}, "192.168.0.7", true},
+      {{"::1$|^fe80:"}, "fe80::1", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.ip << " against " << ::testing::PrintToString(c.extra_patterns));
+    db::update("DELETE FROM configuration_string WHERE name = 'exclude_ip_list' AND value != 'nothing'");
+    for (const std::string& pattern : c.extra_patterns) add_exclusion(pattern);
+    CapturedOutput output;
+    EXPECT_EQ(ip_on_exclude_list(c.ip), c.excluded);
+    EXPECT_EQ(output.text(), "");
+  }
+}
+
+TEST_F(RegistryTest, InvalidPatternIsSkippedWithAWarningNotAVerdict) {
+  add_exclusion("10.(0");
+  add_exclusion("^192\\.");
+  CapturedOutput output;
+  EXPECT_FALSE(ip_on_exclude_list("10.0.0.1"));
+  EXPECT_TRUE(ip_on_exclude_list("192.0.2.1"));
+  const std::string warning = "#Warning: exclude_ip_list pattern is not a valid regular expression, skipped: 10.(0";
+  EXPECT_EQ(output.lines(), (Lines{warning, warning}));
+}
+
+TEST_F(RegistryTest, OwnAddressComparesPortsAsDecimalText) {
+  struct Case {
+    std::string ip;
+    Port port;
+    bool mine;
+  };
+  const Case kCases[] = {
+      {"127.0.0.1", 46000, true},   {"127.0.0.1", "46000", true},  {"127.0.0.1", "046000", false},
+      {"127.0.0.1", 46001, false},  {"127.0.0.2", 46000, false},   {"127.0.0.1 ", 46000, false},
+  };
+  for (const bool port_as_text : {false, true}) {
+    if (port_as_text) {
+      // A text setting wins over the integer one.
+      db::insert("INSERT INTO configuration_string (name, value) VALUES ('port', '46000')");
+    }
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(::testing::Message() << c.ip << ":" << c.port.text() << (port_as_text ? " (text setting)" : ""));
+      EXPECT_EQ(is_my_ip_port(c.ip, c.port), c.mine);
+    }
+  }
+}
+
+TEST_F(RegistryTest, RandomPeerIsNeverThisNodeNorTheExcludedKey) {
+  const std::int64_t self = add_node_row("127.0.0.1", "46000", "self listed");
+  const std::int64_t other_port = add_node_row("127.0.0.1", "46001", "same ip");
+  const std::int64_t far = add_node_row("2.2.2.2", "46000", "far");
+  const std::int64_t never_contacted = add_node_row("3.3.3.3", "1", "quiet");
+
+  EXPECT_EQ(get_random_node_id(), std::nullopt) << "no node has a recorded success yet";
+  for (const std::int64_t id : {self, other_port, far}) update_node_quality(id, true);
+
+  struct Case {
+    bool only_validated;
+    std::optional<std::string> excluded_key;
+    std::set<std::int64_t> allowed;
+  };
+  const Case kCases[] = {
+      {true, std::nullopt, {other_port, far}},
+      {true, "far", {other_port}},
+      {false, std::nullopt, {other_port, far, never_contacted}},
+      {false, "quiet", {other_port, far}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "validated only " << c.only_validated << ", excluding "
+                                      << c.excluded_key.value_or("nothing"));
+    std::set<std::int64_t> seen;
+    for (int draw = 0; draw < 40; ++draw) {
+      const auto id = get_random_node_id(c.only_validated, c.excluded_key);
+      ASSERT_TRUE(id.has_value());
+      seen.insert(*id);
+    }
+    EXPECT_TRUE(std::includes(c.allowed.begin(), c.allowed.end(), seen.begin(), seen.end()))
+        << ::testing::PrintToString(seen);
+  }
+  EXPECT_EQ(get_random_node_id(true, "same ip"), std::optional<std::int64_t>(far));
+}
+
+TEST_F(RegistryTest, LookupsOfUnknownNodesGiveTheirOwnNothing) {
+  const std::int64_t id = add_node_row("4.4.4.4", "44", "known");
+  EXPECT_EQ(get_nodeid("unknown"), 0);
+  EXPECT_EQ(get_nodeid_from_rsapubkey("unknown"), 0);
+  EXPECT_FALSE(node_exists("unknown"));
+  EXPECT_EQ(get_node_data(id + 1), std::nullopt);
+
+  EXPECT_EQ(get_nodeid_from_rsapubkey("known"), id);
+  EXPECT_TRUE(node_exists("known"));
+  EXPECT_EQ(get_node_data(id), (NodeData{"4.4.4.4", "44", "known"}));
+}
+
+TEST_F(RegistryTest, AddressRecordsChangeOnlyTheirOwnColumns) {
+  const std::int64_t id = add_node_row("4.4.4.4", "44", "peer");
+  EXPECT_FALSE(is_nodes_our_address_correct(id, "127.0.0.1", 46000));
+
+  CapturedOutput output;
+  update_our_address_for_node(id, "203.0.113.5", "46000");
+  EXPECT_EQ(output.lines(), Lines{"nodeid, ourip ourport " + std::to_string(id) + " 203.0.113.5 46000"});
+  EXPECT_TRUE(is_nodes_our_address_correct(id, "203.0.113.5", 46000));
+  EXPECT_TRUE(is_nodes_our_address_correct(id, "203.0.113.5", "46000"));
+  EXPECT_FALSE(is_nodes_our_address_correct(id, "203.0.113.5", 46001));
+  EXPECT_FALSE(is_nodes_our_address_correct(id + 1, "203.0.113.5", 46000));
+
+  update_node_address(id, "5.5.5.5", 55);
+  EXPECT_EQ(get_node_data(id), (NodeData{"5.5.5.5", "55", "peer"}));
+  EXPECT_EQ(node_row(id)[7], Value("203.0.113.5"));
+
+  update_node_address(id + 1, "6.6.6.6", 66);  // no such node: nothing changes
+  update_node_quality(id + 1, true);
+  EXPECT_EQ(node_count(), 1);
+}
+
+TEST_F(RegistryTest, ConnectionCountersOnlyGrowAndStampSuccesses) {
+  const std::int64_t id = add_node_row("4.4.4.4", "44", "peer");
+  update_node_quality(id, true);
+  update_node_quality(id, true);
+  const Value stamped = node_row(id)[6];
+  ASSERT_TRUE(std::holds_alternative<std::string>(stamped));
+  EXPECT_TRUE(std::regex_match(std::get<std::string>(stamped), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+      << std::get<std::string>(stamped);
+  update_node_quality(id, false);
+  const Row row = node_row(id);
+  EXPECT_EQ(row[4], Value(std::int64_t{3}));
+  EXPECT_EQ(row[5], Value(std::int64_t{1}));
+  EXPECT_EQ(row[6], stamped) << "a failure leaves the time of the last success";
+}
+
+TEST_F(RegistryTest, EveryOperationNeedsTheNodeDatabase) {
+  std::filesystem::remove(database_path());
+  const CapturedOutput quiet;
+  EXPECT_THROW((void)get_nodeid("k"), ProcessExit);
+  EXPECT_THROW(insert_node("1.1.1.1", 1, "k"), ProcessExit);
+  EXPECT_THROW((void)ip_on_exclude_list("1.1.1.1"), ProcessExit);
+}
+
+}  // namespace
+}  // namespace velquorra::database_query
