@@ -146,8 +146,10 @@ TEST_F(RegistryTest, InvalidPatternIsSkippedWithAWarningNotAVerdict) {
   CapturedOutput output;
   EXPECT_FALSE(ip_on_exclude_list("10.0.0.1"));
   EXPECT_TRUE(ip_on_exclude_list("192.0.2.1"));
-  const std::string warning = "#Warning: exclude_ip_list pattern is not a valid regular expression, skipped: 10.(0";
-  EXPECT_EQ(output.lines(), (Lines{warning, warning}));
+  db::insert("INSERT INTO configuration_string (name, value) VALUES ('exclude_ip_list', NULL)");
+  EXPECT_FALSE(ip_on_exclude_list("10.0.0.2"));
+  const std::string warning = "#Warning: exclude_ip_list pattern is not a valid regular expression, skipped: ";
+  EXPECT_EQ(output.lines(), (Lines{warning + "10.(0", warning + "10.(0", warning + "10.(0", warning + "None"}));
 }
 
 TEST_F(RegistryTest, OwnAddressComparesPortsAsDecimalText) {

@@ -25,21 +25,25 @@ std::optional<std::string> setting_as_text(const Value& setting) {
 // The last 20 characters of a key, which is how the node shows a peer's key.
 std::string_view key_tail(std::string_view key) { return key.substr(key.size() > 20 ? key.size() - 20 : 0); }
 
+// The compiled exclusion pattern, or nothing after a "#Warning" line when the row holds no valid
+// regular expression: one broken row must neither end the node nor shut out every peer.
+std::optional<internal::Regex> exclusion_pattern(const Value& pattern) {
+  if (!is_null(pattern)) {
+    try {
+      return internal::Regex(to_text(pattern));
+    } catch (const Error&) {
+    }
+  }
+  std::cout << "#Warning: exclude_ip_list pattern is not a valid regular expression, skipped: " << to_text(pattern)
+            << '\n';
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool ip_on_exclude_list(std::string_view ip) {
-  for (const Value& pattern_value : configuration::get_exclude_ip_list()) {
-    const std::string pattern = columns::text_or_empty(pattern_value);
-    std::optional<internal::Regex> pattern_regex;
-    try {
-      pattern_regex.emplace(pattern);
-    } catch (const Error&) {
-      // One broken row must neither end the node nor shut out every peer.
-      std::cout << "#Warning: exclude_ip_list pattern is not a valid regular expression, skipped: " << pattern
-                << '\n';
-      continue;
-    }
-    if (pattern_regex->search(ip)) return true;
+  for (const Value& pattern : configuration::get_exclude_ip_list()) {
+    if (const std::optional<internal::Regex> regex = exclusion_pattern(pattern); regex && regex->search(ip)) return true;
   }
   return false;
 }
