@@ -28,11 +28,10 @@ std::string_view key_tail(std::string_view key) { return key.substr(key.size() >
 // The compiled exclusion pattern, or nothing after a "#Warning" line when the row holds no valid
 // regular expression: one broken row must neither end the node nor shut out every peer.
 std::optional<internal::Regex> exclusion_pattern(const Value& pattern) {
-  if (!is_null(pattern)) {
-    try {
-      return internal::Regex(to_text(pattern));
-    } catch (const Error&) {
-    }
+  try {
+    if (!is_null(pattern)) return internal::Regex(to_text(pattern));
+  } catch (const Error&) {
+    // reported below, as a row holding nothing is
   }
   std::cout << "#Warning: exclude_ip_list pattern is not a valid regular expression, skipped: " << to_text(pattern)
             << '\n';
