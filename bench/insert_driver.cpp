@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "silenced_output.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/generate_database.hpp"
@@ -21,25 +22,7 @@ constexpr std::string_view kUsage =
     "Usage: insert_driver NODE_FOLDER file DATA_NAME FOLDER FILE_NAME\n"
     "       insert_driver NODE_FOLDER folder DATA_NAME BASE_FOLDER FOLDER_TO_ADD REGEX\n";
 
-// A stream buffer that drops everything written to it.
-class NullBuffer : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
-};
-
-// Sends std::cout to nowhere for the life of the scope.
-class SilencedOutput {
- public:
-  SilencedOutput() : previous_(std::cout.rdbuf(&null_)) {}
-  SilencedOutput(const SilencedOutput&) = delete;
-  SilencedOutput& operator=(const SilencedOutput&) = delete;
-  ~SilencedOutput() { std::cout.rdbuf(previous_); }
-
- private:
-  NullBuffer null_;
-  std::streambuf* previous_;
-};
+using velquorra::bench::SilencedOutput;
 
 void report_peak_rss() {
   rusage usage{};

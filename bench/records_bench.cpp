@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "silenced_output.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query.hpp"
 #include "velquorra/generate_database.hpp"
@@ -39,25 +40,7 @@ constexpr std::int64_t kFingersPerItem = 10;
 constexpr std::int64_t kStaleFingersPerItem = 3;
 constexpr std::int64_t kOwnedVersion = 2;
 
-// A stream buffer that drops everything written to it.
-class NullBuffer : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
-};
-
-// Sends std::cout to nowhere for the life of the scope.
-class SilencedOutput {
- public:
-  SilencedOutput() : previous_(std::cout.rdbuf(&null_)) {}
-  SilencedOutput(const SilencedOutput&) = delete;
-  SilencedOutput& operator=(const SilencedOutput&) = delete;
-  ~SilencedOutput() { std::cout.rdbuf(previous_); }
-
- private:
-  NullBuffer null_;
-  std::streambuf* previous_;
-};
+using velquorra::bench::SilencedOutput;
 
 std::uint64_t splitmix64(std::uint64_t x) {
   x += 0x9e3779b97f4a7c15ULL;
