@@ -1,6 +1,5 @@
 #include "velquorra/configuration.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <iostream>
 
@@ -23,14 +22,9 @@ bool counts_as_missing(const std::optional<Value>& value) {
 }
 
 std::int64_t parse_integer(std::string_view text, std::string_view name) {
-  text = internal::trim_ascii_whitespace(text);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::int64_t integer = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), integer);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-    throw Error("the integer setting " + std::string(name) + " cannot be read as an integer: " + std::string(text));
-  }
-  return integer;
+  if (const auto integer = internal::parse_decimal_int64(text)) return *integer;
+  throw Error("the integer setting " + std::string(name) + " cannot be read as an integer: " +
+              std::string(internal::trim_ascii_whitespace(text)));
 }
 
 // An integer setting's value as an integer; a real is cut toward zero.

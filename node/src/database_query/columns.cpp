@@ -1,7 +1,5 @@
 #include "database_query/columns.hpp"
 
-#include <charconv>
-
 #include "internal/text.hpp"
 #include "velquorra/error.hpp"
 
@@ -29,13 +27,9 @@ std::int64_t id_or_zero(const Value& value, std::string_view what) { return is_n
 std::int64_t integer_from_text(const Value& value, std::string_view what) {
   if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
   const auto* text = std::get_if<std::string>(&value);
-  if (text == nullptr) throw_not_integer(value, what);
-  std::string_view digits = internal::trim_ascii_whitespace(*text);
-  if (digits.starts_with('+') && !digits.starts_with("+-")) digits.remove_prefix(1);
-  std::int64_t number = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) throw_not_integer(value, what);
-  return number;
+  const auto number = text != nullptr ? internal::parse_decimal_int64(*text) : std::nullopt;
+  if (!number) throw_not_integer(value, what);
+  return *number;
 }
 
 std::optional<std::string> optional_text(const Value& value) {
