@@ -1,9 +1,12 @@
-// Small helpers of the node: public address discovery.
+// Small helpers of the node: public address discovery, size formatting and gzip.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
+
+#include "velquorra/value.hpp"
 
 namespace velquorra::helpers {
 
@@ -24,5 +27,19 @@ struct IpResponderEndpoint {
 // prints a line when the responder cannot be reached or its answer is not an address, and never
 // throws.
 [[nodiscard]] std::string get_public_ip(const IpResponderEndpoint& responder = default_ip_responder());
+
+// The byte count as a number and a unit ("Bytes", "KiloBytes", "MegaBytes", "GB", "TB", "PB",
+// each 1024 times the one before): "0 Bytes", "1.12 KiloBytes", "1024 PB". The number has at most
+// two decimals (rounded half to even) and no trailing zeros.
+[[nodiscard]] std::string human_readable_file_size(std::int64_t bytes);
+
+// `data` as one gzip member (RFC 1952): DEFLATE at level 9, no file name or comment.
+[[nodiscard]] Bytes gzip(std::span<const std::uint8_t> data);
+
+// The contents of the gzip members in `bytes_obj`, joined in order; empty input gives empty
+// output. Throws Error, with no partial result, for input that does not start with a gzip
+// header, is cut short, fails its CRC-32 or length check, or has anything but another member
+// after a member.
+[[nodiscard]] Bytes gunzip(std::span<const std::uint8_t> bytes_obj);
 
 }  // namespace velquorra::helpers

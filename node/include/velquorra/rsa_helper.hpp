@@ -1,8 +1,11 @@
-// RSA operations on the node's keys: the key pair in use, key generation and key files.
+// RSA operations on the node's keys: the key pair in use, key generation and key files;
+// encryption to a public key, signatures (called digests here) and the signed address string.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -35,5 +38,46 @@ using AnyKey = std::variant<PrivateKey, PublicKey>;
 // Reads a key saved by save_key. Prints "Exception raised at load key file" and the reason, and
 // returns nothing, on a file error. Throws CryptoError when the file holds no RSA key.
 [[nodiscard]] std::optional<AnyKey> load_key(const std::filesystem::path& filename);
+
+// --- Encryption and signatures --------------------------------------------------------------
+// k below is the length of the key's modulus in bytes (512 for a 4096-bit key).
+
+// RSAES-OAEP with SHA-1, MGF1-SHA-1 and an empty label: k bytes, different on every call.
+// Throws CryptoError for a message longer than k - 42 bytes.
+[[nodiscard]] Bytes pub_encrypt(const PublicKey& pubkey, std::span<const std::uint8_t> message);
+// The message pub_encrypt() encrypted. Throws CryptoError when `message` does not decrypt under
+// the key (another key, altered bytes, a length other than k).
+[[nodiscard]] Bytes prv_decrypt(const PrivateKey& prvkey, std::span<const std::uint8_t> message);
+
+// The RSASSA-PKCS1-v1_5 signature of the message's SHA-512 hash: k bytes, the same for the same
+// key and message.
+[[nodiscard]] Bytes create_digest(std::span<const std::uint8_t> message, const PrivateKey& rsa_prv_key);
+// The same for text, signed as its UTF-8 bytes after a warning line.
+[[nodiscard]] Bytes create_digest(std::string_view message, const PrivateKey& rsa_prv_key);
+// True when `signature` is create_digest() of `message` under the matching private key; false
+// for any other signature (wrong key, altered message, wrong length or form), never an error.
+[[nodiscard]] bool verify_digest(std::span<const std::uint8_t> message, const PublicKey& rsa_pub_key,
+                                 std::span<const std::uint8_t> signature);
+
+// The signed form of a node's address: ip "_" port "_" public-key hex "_end".
+[[nodiscard]] Bytes _make_address_string(BytesOrText ip, BytesOrText port, BytesOrText pub_key);
+// create_digest() of the address string, without a warning line.
+[[nodiscard]] Bytes create_address_digest(const PrivateKey& rsa_prv_key, BytesOrText ip, BytesOrText port,
+                                          BytesOrText pub_key);
+// verify_digest() of the address string as received; never an error.
+[[nodiscard]] bool verify_address_digest(std::span<const std::uint8_t> bmessage, std::span<const std::uint8_t> digest,
+                                         const PublicKey& pub_key);
+
+// The SHA-256 hash of the message as 64 lowercase hex characters (ASCII bytes).
+[[nodiscard]] Bytes _sha(BytesOrText message);
+
+// The legacy signature text: "0x" and the lowercase hex, without leading zeros, of the
+// RSASSA-PKCS1-v1_5 (SHA-256) signature of the message's _sha() text, read as a big-endian number.
+[[nodiscard]] Bytes create_digest_old(std::span<const std::uint8_t> message, const PrivateKey& rsa_prv_key);
+// The same for text, signed as its UTF-8 bytes after the warning line of create_digest().
+[[nodiscard]] Bytes create_digest_old(std::string_view message, const PrivateKey& rsa_prv_key);
+// True when `digest` (hex, "0x" optional, either case) is create_digest_old() of `message` under
+// the matching private key. Throws CryptoError when `digest` is not a hexadecimal number.
+[[nodiscard]] bool verify_digest_old(BytesOrText message, const PublicKey& rsa_pub_key, BytesOrText digest);
 
 }  // namespace velquorra::rsa_helper

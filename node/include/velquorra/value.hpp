@@ -2,13 +2,32 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace velquorra {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A parameter that takes bytes, or text as its UTF-8 bytes, alike: for operations that treat the
+// two the same (where text must be told apart, they have an overload of their own). It views the
+// caller's data, so it lives no longer than the call.
+class BytesOrText {
+ public:
+  BytesOrText(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  BytesOrText(const Bytes& bytes) : bytes_(bytes) {}
+  BytesOrText(std::string_view text) : bytes_(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) {}
+  BytesOrText(const std::string& text) : BytesOrText(std::string_view(text)) {}
+  BytesOrText(const char* text) : BytesOrText(std::string_view(text)) {}
+
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const { return bytes_; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
 
 // One database value: nothing (NULL), an integer, a real, a text or bytes.
 using Value = std::variant<std::monostate, std::int64_t, double, std::string, Bytes>;
