@@ -137,10 +137,13 @@ TEST_F(FingerTest, AFingerWhoseNodeIsGoneStillNamesItsNode) {
 
 TEST_F(FingerTest, AFingerWithoutNodeIdGivesZeroOrNoValue) {
   const std::int64_t item = add_item("doc");
-  db::insert("INSERT INTO finger (nodeid, dataid) VALUES (NULL, ?)", {item});
-  const std::int64_t finger = integer("SELECT MAX(id) FROM finger");
-  EXPECT_EQ(get_node_from_finger(finger), 0);
-  EXPECT_EQ(get_fingers_node_id(finger), std::nullopt);
+  for (const Value& empty : {Value(), Value("")}) {
+    SCOPED_TRACE(to_text(empty));
+    db::insert("INSERT INTO finger (nodeid, dataid) VALUES (?, ?)", {empty, item});
+    const std::int64_t finger = integer("SELECT MAX(id) FROM finger");
+    EXPECT_EQ(get_node_from_finger(finger), 0);
+    EXPECT_EQ(get_fingers_node_id(finger), std::nullopt);
+  }
 }
 
 // Each lookup's own "not found", silently: on an empty database and beside other fingers.

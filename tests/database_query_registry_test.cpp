@@ -108,6 +108,14 @@ TEST_F(RegistryTest, AdmissionTestsRunInOrder) {
   insert_node("1.1.1.1", 1, kOwnKey);
   EXPECT_EQ(output.lines(), Lines{"Warning! You have multiple RSA keypairs in your datbase! Returning newest one..."})
       << "the own key ends it before the exclusion list is read";
+
+  CapturedOutput later;
+  insert_node("127.0.0.1", 46000, "new key");
+  const std::string pair_warning = "Warning! You have multiple RSA keypairs in your datbase! Returning newest one...";
+  EXPECT_EQ(later.lines(), (Lines{pair_warning, "#Warning: exclude_ip_list pattern skipped, not a valid regular "
+                                                "expression: ("}))
+      << "the exclusion list is read before the own address ends it";
+  EXPECT_EQ(get_nodeid("new key"), 0);
 }
 
 TEST_F(RegistryTest, ExclusionPatternsAreRegularExpressionsSearchedAnywhere) {
@@ -148,8 +156,23 @@ TEST_F(RegistryTest, InvalidPatternIsSkippedWithAWarningNotAVerdict) {
   EXPECT_TRUE(ip_on_exclude_list("192.0.2.1"));
   db::insert("INSERT INTO configuration_string (name, value) VALUES ('exclude_ip_list', NULL)");
   EXPECT_FALSE(ip_on_exclude_list("10.0.0.2"));
-  const std::string warning = "#Warning: exclude_ip_list pattern is not a valid regular expression, skipped: ";
+  const std::string warning = "#Warning: exclude_ip_list pattern skipped, not a valid regular expression: ";
   EXPECT_EQ(output.lines(), (Lines{warning + "10.(0", warning + "10.(0", warning + "10.(0", warning + "None"}));
+}
+
+// A pattern that backtracks past the search limit on a long address fails its search; that must
+// not end the node, since the address comes from a peer.
+TEST_F(RegistryTest, PatternWhoseSearchFailsIsSkippedWithAWarning) {
+  add_exclusion("^(\\d|\\d\\d)+$");
+  add_exclusion("^7");
+  const std::string long_address = std::string(60, '1') + ".";
+  CapturedOutput output;
+  EXPECT_FALSE(ip_on_exclude_list(long_address));
+  EXPECT_TRUE(ip_on_exclude_list("7" + long_address));
+  const Lines lines = output.lines();
+  ASSERT_EQ(lines.size(), 2u) << output.text();
+  EXPECT_TRUE(lines[0].starts_with("#Warning: exclude_ip_list pattern skipped, ")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(": ^(\\d|\\d\\d)+$")) << lines[0];
 }
 
 TEST_F(RegistryTest, OwnAddressComparesPortsAsDecimalText) {
@@ -245,9 +268,14 @@ TEST_F(RegistryTest, AddressRecordsChangeOnlyTheirOwnColumns) {
 TEST_F(RegistryTest, ConnectionCountersOnlyGrowAndStampSuccesses) {
   const std::int64_t id = add_node_row("4.4.4.4", "44", "peer");
   update_node_quality(id, true);
+  const Value before = *db::query_one("SELECT DateTime('now')");
   update_node_quality(id, true);
   const Value stamped = node_row(id)[6];
+  const Value after = *db::query_one("SELECT DateTime('now')");
   ASSERT_TRUE(std::holds_alternative<std::string>(stamped));
+  EXPECT_TRUE(std::get<std::string>(before) <= std::get<std::string>(stamped) &&
+              std::get<std::string>(stamped) <= std::get<std::string>(after))
+      << "the UTC time of the success";
   EXPECT_TRUE(std::regex_match(std::get<std::string>(stamped), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
       << std::get<std::string>(stamped);
   update_node_quality(id, false);

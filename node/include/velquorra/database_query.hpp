@@ -34,11 +34,14 @@ void set_rsa_hex_keys(std::string_view textkey_prv, std::string_view textkey_pub
 // A port as a caller holds it: an integer (as the configuration keeps it) or text (as the tables
 // and address maps keep it). Ports are stored and compared as decimal text, so 46000 and "46000"
 // are the same port and "046000" is another.
-// The constructors are implicit so that either form can be passed where a port is asked for.
+// The constructors are implicit so that either form can be passed where a port is asked for; a
+// character is neither (Port('7') would otherwise be port 55).
 class Port {
  public:
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
+    requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, signed char> &&
+             !std::same_as<T, unsigned char> && !std::same_as<T, char8_t> && !std::same_as<T, char16_t> &&
+             !std::same_as<T, char32_t> && !std::same_as<T, wchar_t>)
   Port(T number) : text_(std::to_string(number)) {}
   Port(std::string_view text) : text_(text) {}
   Port(const std::string& text) : text_(text) {}
@@ -128,6 +131,7 @@ void insert_data_shared(std::string_view name, std::string_view pubkey);
 [[nodiscard]] std::int64_t get_shared_data_version(std::int64_t shared_data_id);
 // The shared item's name, or nothing.
 [[nodiscard]] std::optional<std::string> get_shared_data_name(std::int64_t shared_data_id);
+// Stores the shared item's new version and its nonce; an unknown id changes nothing.
 void set_shared_data_version(std::int64_t shared_data_id, std::int64_t new_version, std::int64_t new_nonce);
 
 // The shared item of that name and owner, else the owned one, else nothing.
@@ -151,6 +155,7 @@ void set_shared_data_version(std::int64_t shared_data_id, std::int64_t new_versi
 // row has the id or the row holds no type.
 [[nodiscard]] std::optional<std::int64_t> get_translation_file_type(std::int64_t data_id);
 
+// Set the owned item's version and its wanted number of fingers; an unknown id changes nothing.
 void set_owned_data_version(std::int64_t owned_data_id, std::int64_t new_version);
 void set_wanted_fingers(std::int64_t owned_data_id, std::int64_t wanted_fingers);
 // Removes the owned item's row (only that: its fingers and files stay); false when there is none.
@@ -186,9 +191,9 @@ struct FingerData {
   bool operator==(const FingerData&) const = default;
 };
 
-// The finger's node id: 0 when the finger or its node id is missing.
+// The finger's node id: 0 when the finger or its node id is missing (empty).
 [[nodiscard]] std::int64_t get_node_from_finger(std::int64_t fingerid);
-// The finger's node id: nothing when the finger or its node id is missing.
+// The finger's node id: nothing when the finger or its node id is missing (empty).
 [[nodiscard]] std::optional<std::int64_t> get_fingers_node_id(std::int64_t fingerid);
 // The finger's version, or nothing.
 [[nodiscard]] std::optional<std::int64_t> get_finger_version(std::int64_t finger_id);
@@ -222,6 +227,7 @@ void update_finger_quality(std::int64_t node_id, std::int64_t finger_id, bool su
 void update_finger_data_integrity_quality(std::int64_t finger_id, bool success);
 // Removes every finger of the owned item of that name, after a line; false when there is no such item.
 [[nodiscard]] bool delete_fingers(std::string_view owned_data_name);
+// Removes the finger; an unknown id changes nothing.
 void delete_finger(std::int64_t finger_id);
 
 }  // namespace velquorra::database_query

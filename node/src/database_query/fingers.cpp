@@ -16,6 +16,14 @@ constexpr std::string_view kVersionOfFinger = "SELECT data_version FROM finger W
 
 bool is_missing_or_zero(const std::optional<std::int64_t>& id) { return !id || *id == 0; }
 
+// A finger's node id as query_one() gives it; nothing when it is missing or empty.
+std::optional<std::int64_t> node_id_of(const std::optional<Value>& value) {
+  if (value) {
+    if (const auto* text = std::get_if<std::string>(&*value); text != nullptr && text->empty()) return std::nullopt;
+  }
+  return columns::optional_integer(value, "node id");
+}
+
 }  // namespace
 
 std::int64_t get_node_from_finger(std::int64_t fingerid) {
@@ -23,7 +31,7 @@ std::int64_t get_node_from_finger(std::int64_t fingerid) {
 }
 
 std::optional<std::int64_t> get_fingers_node_id(std::int64_t fingerid) {
-  return columns::optional_integer(db::query_one("SELECT nodeid FROM finger WHERE id = ?", {fingerid}), "node id");
+  return node_id_of(db::query_one("SELECT nodeid FROM finger WHERE id = ?", {fingerid}));
 }
 
 std::optional<std::int64_t> get_finger_version(std::int64_t finger_id) {
@@ -99,7 +107,10 @@ std::vector<StaleFinger> get_stale_data_fingers() {
       connection.execute("SELECT id, data_version FROM data_owned ORDER BY RANDOM() LIMIT 10").fetch_all();
   std::vector<StaleFinger> stale;
   for (const Row& item : items) {
-    const std::int64_t owned_version = columns::integer(item[1], "data_version");
+    // An item without an integer version cannot be behind or ahead of anything.
+    const auto* owned_version_value = std::get_if<std::int64_t>(&item[1]);
+    if (owned_version_value == nullptr) continue;
+    const std::int64_t owned_version = *owned_version_value;
     for (const Row& finger :
          connection
              .execute("SELECT id, nodeid, dataid, data_version FROM finger WHERE dataid = ? AND data_version < ?",

@@ -1,4 +1,5 @@
 // The peers this node knows: the `node` table, and the address tests other records reuse.
+#include <algorithm>
 #include <iostream>
 
 #include "database_query/columns.hpp"
@@ -25,26 +26,38 @@ std::optional<std::string> setting_as_text(const Value& setting) {
 // The last 20 characters of a key, which is how the node shows a peer's key.
 std::string_view key_tail(std::string_view key) { return key.substr(key.size() > 20 ? key.size() - 20 : 0); }
 
-// The compiled exclusion pattern, or nothing after a "#Warning" line when the row holds no valid
-// regular expression: one broken row must neither end the node nor shut out every peer.
-std::optional<internal::Regex> exclusion_pattern(const Value& pattern) {
+void warn_skipped(const Value& pattern, std::string_view why) {
+  std::cout << "#Warning: exclude_ip_list pattern skipped, " << why << ": " << to_text(pattern) << '\n';
+}
+
+// True when the exclusion row `pattern` is found in `ip`. A row that holds no valid regular
+// expression, or whose search fails (a pattern that backtracks past the match limit on a long
+// address, say), is passed over after a "#Warning" line: one broken row must neither end the node
+// nor shut out every peer.
+bool excluded_by(const Value& pattern, std::string_view ip) {
+  std::optional<internal::Regex> regex;
   try {
-    if (!is_null(pattern)) return internal::Regex(to_text(pattern));
+    if (!is_null(pattern)) regex.emplace(to_text(pattern));
   } catch (const Error&) {
-    // reported below, as a row holding nothing is
+    // left empty: reported below
   }
-  std::cout << "#Warning: exclude_ip_list pattern is not a valid regular expression, skipped: " << to_text(pattern)
-            << '\n';
-  return std::nullopt;
+  if (!regex) {
+    warn_skipped(pattern, "not a valid regular expression");
+    return false;
+  }
+  try {
+    return regex->search(ip);
+  } catch (const Error& error) {
+    warn_skipped(pattern, error.what());
+    return false;
+  }
 }
 
 }  // namespace
 
 bool ip_on_exclude_list(std::string_view ip) {
-  for (const Value& pattern : configuration::get_exclude_ip_list()) {
-    if (const std::optional<internal::Regex> regex = exclusion_pattern(pattern); regex && regex->search(ip)) return true;
-  }
-  return false;
+  const std::vector<Value> patterns = configuration::get_exclude_ip_list();
+  return std::any_of(patterns.begin(), patterns.end(), [ip](const Value& pattern) { return excluded_by(pattern, ip); });
 }
 
 bool is_my_ip_port(std::string_view ip, const Port& port) {

@@ -60,7 +60,7 @@ bool verifies(const PublicKey& key, const EVP_MD* hash, std::span<const std::uin
 }
 
 // A context for RSAES-OAEP with SHA-1, MGF1-SHA-1 and an empty label on `key`, set up by `init`.
-EvpPkeyCtxPtr oaep_context(evp_pkey_st* key, int (*init)(EVP_PKEY_CTX*)) {
+EvpPkeyCtxPtr oaep_context(EVP_PKEY* key, int (*init)(EVP_PKEY_CTX*)) {
   EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   if (!context || init(context.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
       EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), EVP_sha1()) != 1 ||

@@ -131,6 +131,24 @@ TEST_F(KnownAnswerTest, LegacySignatureIsTheSha256SignatureOfTheHashTextAsANumbe
   EXPECT_EQ(text_of(create_digest_old(message, private_key())), "0x" + expected);
 }
 
+// About one signature in 256 starts with a zero byte: its text drops the leading zeros, and
+// verification must pad the number back to k bytes.
+TEST_F(KnownAnswerTest, LegacySignatureWithALeadingZeroByteKeepsNoZerosAndStillVerifies) {
+  for (int attempt = 0; attempt < 5000; ++attempt) {
+    const Bytes message = bytes_of("message " + std::to_string(attempt));
+    const std::string legacy = text_of(create_digest_old(message, private_key()));
+    if (legacy.size() > 2 + 2 * 255) continue;  // no zero byte in front
+    SCOPED_TRACE(legacy);
+    std::string expected = internal::hex_encode(openssl_signature("sha256", _sha(message)));
+    ASSERT_TRUE(expected.starts_with("00"));
+    expected.erase(0, expected.find_first_not_of('0'));
+    EXPECT_EQ(legacy, "0x" + expected);
+    EXPECT_TRUE(verify_digest_old(message, public_key(), legacy));
+    return;
+  }
+  FAIL() << "no signature with a leading zero byte in 5000 messages";
+}
+
 TEST(AddressSignatureTest, AddressStringJoinsTheFieldsWithUnderscores) {
   const std::string key_hex = public_key().hex();
   const Bytes address = _make_address_string("10.0.0.7", "46000", key_hex);
@@ -197,7 +215,6 @@ TEST(LegacySignatureTest, IsHexTextThatVerifiesOnlyForItsMessage) {
   const std::string text = text_of(legacy);
   ASSERT_TRUE(text.starts_with("0x"));
   EXPECT_EQ(text.find_first_not_of("0123456789abcdef", 2), std::string::npos) << text;
-  EXPECT_NE(text[2], '0') << "no leading zeros";
 
   EXPECT_TRUE(verify_digest_old(message, public_key(), legacy));
   EXPECT_TRUE(verify_digest_old(message, public_key(), text.substr(2))) << "the prefix is optional";

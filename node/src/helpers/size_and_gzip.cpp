@@ -97,6 +97,7 @@ Bytes gzip(std::span<const std::uint8_t> data) {
     if (produced == compressed.size() && code != Z_STREAM_END) compressed.resize(compressed.size() * 2);
   }
   compressed.resize(produced);
+  compressed.shrink_to_fit();  // the bound is far above what text compresses to
   return compressed;
 }
 
@@ -129,6 +130,7 @@ Bytes gunzip(std::span<const std::uint8_t> bytes_obj) {
     }
   }
   content.resize(produced);
+  if (content.capacity() - produced > produced / 4) content.shrink_to_fit();
   return content;
 }
 
