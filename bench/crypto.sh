@@ -49,23 +49,8 @@ mixed_text=$(realpath -e "$build_dir/bench/mixed_text" 2>/dev/null) || {
 work=$(mktemp -d "$(realpath -e "$build_dir")/velquorra-bench-crypto-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Runs a command in folder $1 with its standard output in file $2 and prints the elapsed
-# microseconds, read from the monotonic clock just before and just after the command.
-timed() {
-  local folder=$1 output=$2
-  shift 2
-  if ! (cd "$folder" && exec perl -MTime::HiRes=clock_gettime,CLOCK_MONOTONIC -e '
-      my $start = clock_gettime(CLOCK_MONOTONIC);
-      my $status = system { $ARGV[0] } @ARGV;
-      my $end = clock_gettime(CLOCK_MONOTONIC);
-      exit 1 if $status != 0;
-      open(my $report, ">&=", 3) or die "bench: cannot report the time: $!\n";
-      printf $report "%d\n", ($end - $start) * 1e6;' "$@") 3>&1 >"$output" 2>"$work/stderr"; then
-    echo "bench: failed in $folder: $*" >&2
-    cat "$work/stderr" >&2
-    exit 1
-  fi
-}
+# shellcheck source=bench/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # Runs crypto_bench with the given arguments, its JSON report in file $1.
 run_bench() {
@@ -99,17 +84,6 @@ for run in runs:
 if not runs:
     sys.exit(f"bench: the report has no run of {name}")
 EOF
-}
-
-median() {
-  sort -g | awk '{ v[NR] = $1 }
-    END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-# show LABEL TIMES: one median line, in milliseconds.
-show() {
-  awk -v label="$1" -v t="$(median <<<"$2")" -v n="$runs" \
-    'BEGIN { printf "  %-44s median %10.2f ms  (%d runs)\n", label, t / 1000, n }'
 }
 
 summary=""
@@ -165,7 +139,7 @@ gzip -d -c "$work/text.gz" | cmp -s - "$work/text" || { echo "bench: gzip -d did
 
 gzip_times="" ours_gzip_times="" ours_bytes=""
 for ((i = 0; i <= runs; i++)); do  # run 0 is the warm-up
-  t=$(timed "$work" /dev/null gzip -9 -c text)
+  t=$(timed "$work" "$work/gzip.out" sh -c "gzip -9 -c text >/dev/null")
   ((i == 0)) || gzip_times+="$t"$'\n'
   run_bench "$work/gzip.json" '--benchmark_filter=^BM_Gzip/'
   ((i == 0)) || ours_gzip_times+="$(bench_values "$work/gzip.json" BM_Gzip/real_time real_time)"$'\n'
@@ -175,7 +149,7 @@ gzip_times=${gzip_times%$'\n'} ours_gzip_times=${ours_gzip_times%$'\n'}
 
 gunzip_times="" ours_gunzip_times=""
 for ((i = 0; i <= runs; i++)); do  # run 0 is the warm-up
-  t=$(timed "$work" /dev/null gzip -d -c text.gz)
+  t=$(timed "$work" "$work/gunzip.out" sh -c "gzip -d -c text.gz >/dev/null")
   ((i == 0)) || gunzip_times+="$t"$'\n'
   VELQUORRA_BENCH_GUNZIP_INPUT="$work/text.gz" run_bench "$work/gunzip.json" '--benchmark_filter=^BM_Gunzip/'
   ((i == 0)) || ours_gunzip_times+="$(bench_values "$work/gunzip.json" BM_Gunzip/real_time real_time)"$'\n'

@@ -58,34 +58,8 @@ fi
 work=$(mktemp -d "$(realpath -e "$build_dir")/velquorra-bench-insert-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Runs a command in folder $1 with its output in file $2 and prints the elapsed microseconds,
-# read from the monotonic clock just before and just after the command.
-timed() {
-  local folder=$1 output=$2
-  shift 2
-  if ! (cd "$folder" && exec perl -MTime::HiRes=clock_gettime,CLOCK_MONOTONIC -e '
-      my $start = clock_gettime(CLOCK_MONOTONIC);
-      my $status = system { $ARGV[0] } @ARGV;
-      my $end = clock_gettime(CLOCK_MONOTONIC);
-      exit 1 if $status != 0;
-      open(my $report, ">&=", 3) or die "bench: cannot report the time: $!\n";
-      printf $report "%d\n", ($end - $start) * 1e6;' "$@") 3>&1 >"$output" 2>&1; then
-    echo "bench: failed in $folder: $*" >&2
-    cat "$output" >&2
-    exit 1
-  fi
-}
-
-median() {
-  sort -n | awk '{ v[NR] = $1 }
-    END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-# show LABEL TIMES: one median line, in milliseconds.
-show() {
-  awk -v label="$1" -v t="$(median <<<"$2")" -v n="$runs" \
-    'BEGIN { printf "  %-44s median %10.2f ms  (%d runs)\n", label, t / 1000, n }'
-}
+# shellcheck source=bench/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # ratio LABEL TIMES_A TIMES_B [GOAL]: the ratio of the medians, checked against GOAL if given.
 # Adds a line to the summary.

@@ -1,0 +1,34 @@
+# shellcheck shell=bash
+# Shared by the benchmark scripts: timing commands on the monotonic clock and taking medians.
+# Expects $work (a scratch folder) and $runs to be set by the script that sources it.
+# shellcheck disable=SC2154
+
+# Runs a command in folder $1 with its standard output and error in file $2, and prints the
+# elapsed microseconds, read from the monotonic clock just before and just after the command.
+timed() {
+  local folder=$1 output=$2
+  shift 2
+  if ! (cd "$folder" && exec perl -MTime::HiRes=clock_gettime,CLOCK_MONOTONIC -e '
+      my $start = clock_gettime(CLOCK_MONOTONIC);
+      my $status = system { $ARGV[0] } @ARGV;
+      my $end = clock_gettime(CLOCK_MONOTONIC);
+      exit 1 if $status != 0;
+      open(my $report, ">&=", 3) or die "bench: cannot report the time: $!\n";
+      printf $report "%d\n", ($end - $start) * 1e6;' "$@") 3>&1 >"$output" 2>&1; then
+    echo "bench: failed in $folder: $*" >&2
+    cat "$output" >&2
+    exit 1
+  fi
+}
+
+# The median of the numbers on standard input, one per line.
+median() {
+  sort -g | awk '{ v[NR] = $1 }
+    END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# show LABEL TIMES: one median line, in milliseconds, of microsecond times one per line.
+show() {
+  awk -v label="$1" -v t="$(median <<<"$2")" -v n="$runs" \
+    'BEGIN { printf "  %-44s median %10.2f ms  (%d runs)\n", label, t / 1000, n }'
+}
