@@ -30,13 +30,9 @@ if ! [[ $runs =~ ^[0-9]+$ ]] || ((runs < 5)); then
   exit 2
 fi
 
-for tool in perl python3 openssl gzip cmp; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 2; }
-done
-perl -MTime::HiRes=clock_gettime,CLOCK_MONOTONIC -e 1 2>/dev/null || {
-  echo "bench: perl cannot read the monotonic clock (Time::HiRes)" >&2
-  exit 2
-}
+# shellcheck source=bench/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+require_tools python3 openssl gzip cmp
 crypto_bench=$(realpath -e "$build_dir/bench/crypto_bench" 2>/dev/null) || {
   echo "bench: no crypto_bench in $build_dir/bench (build it first)" >&2
   exit 2
@@ -48,9 +44,6 @@ mixed_text=$(realpath -e "$build_dir/bench/mixed_text" 2>/dev/null) || {
 
 work=$(mktemp -d "$(realpath -e "$build_dir")/velquorra-bench-crypto-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-
-# shellcheck source=bench/lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # Runs crypto_bench with the given arguments, its JSON report in file $1.
 run_bench() {

@@ -32,13 +32,9 @@ if ! [[ $size_mib =~ ^[0-9]+$ ]] || ((size_mib < 1)); then
   exit 2
 fi
 
-for tool in perl openssl tar gzip sync df du; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 2; }
-done
-perl -MTime::HiRes=clock_gettime,CLOCK_MONOTONIC -e 1 2>/dev/null || {
-  echo "bench: perl cannot read the monotonic clock (Time::HiRes)" >&2
-  exit 2
-}
+# shellcheck source=bench/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+require_tools openssl tar gzip sync df du
 driver=$(realpath -e "$build_dir/bench/insert_driver" 2>/dev/null) || {
   echo "bench: no insert_driver in $build_dir/bench (build it first)" >&2
   exit 2
@@ -57,9 +53,6 @@ fi
 
 work=$(mktemp -d "$(realpath -e "$build_dir")/velquorra-bench-insert-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-
-# shellcheck source=bench/lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # ratio LABEL TIMES_A TIMES_B [GOAL]: the ratio of the medians, checked against GOAL if given.
 # Adds a line to the summary.

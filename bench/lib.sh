@@ -3,6 +3,19 @@
 # Expects $work (a scratch folder) and $runs to be set by the script that sources it.
 # shellcheck disable=SC2154
 
+# Stops with status 2 unless every tool named is on the PATH and perl can read the monotonic
+# clock that timed() uses.
+require_tools() {
+  local tool
+  for tool in perl "$@"; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 2; }
+  done
+  perl -MTime::HiRes=clock_gettime,CLOCK_MONOTONIC -e 1 2>/dev/null || {
+    echo "bench: perl cannot read the monotonic clock (Time::HiRes)" >&2
+    exit 2
+  }
+}
+
 # Runs a command in folder $1 with its standard output and error in file $2, and prints the
 # elapsed microseconds, read from the monotonic clock just before and just after the command.
 timed() {

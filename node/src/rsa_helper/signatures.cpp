@@ -25,6 +25,18 @@ constexpr std::string_view kTextMessageWarning =
 
 std::span<const std::uint8_t> utf8_bytes(std::string_view text) { return BytesOrText(text).bytes(); }
 
+// Runs an OpenSSL operation that first reports the length of its output (called with no output
+// buffer) and then fills it; throws CryptoError with `what` when either call fails.
+template <typename Operation>
+Bytes with_output_length(Operation operation, std::string_view what) {
+  std::size_t length = 0;
+  if (operation(nullptr, &length) != 1) throw_openssl_error(what);
+  Bytes output(length);
+  if (operation(output.data(), &length) != 1) throw_openssl_error(what);
+  output.resize(length);
+  return output;
+}
+
 // An RSASSA-PKCS1-v1_5 signature of the `hash` digest of `message`.
 Bytes sign(const PrivateKey& key, const EVP_MD* hash, std::span<const std::uint8_t> message) {
   EvpMdCtxPtr context(EVP_MD_CTX_new());
@@ -33,16 +45,11 @@ Bytes sign(const PrivateKey& key, const EVP_MD* hash, std::span<const std::uint8
       EVP_PKEY_CTX_set_rsa_padding(key_context, RSA_PKCS1_PADDING) != 1) {
     throw_openssl_error("cannot set up RSA signing");
   }
-  std::size_t length = 0;
-  if (EVP_DigestSign(context.get(), nullptr, &length, message.data(), message.size()) != 1) {
-    throw_openssl_error("cannot sign");
-  }
-  Bytes signature(length);
-  if (EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()) != 1) {
-    throw_openssl_error("cannot sign");
-  }
-  signature.resize(length);
-  return signature;
+  return with_output_length(
+      [&](unsigned char* out, std::size_t* length) {
+        return EVP_DigestSign(context.get(), out, length, message.data(), message.size());
+      },
+      "cannot sign");
 }
 
 // True when `signature` is the RSASSA-PKCS1-v1_5 signature of the `hash` digest of `message`.
@@ -97,30 +104,20 @@ std::optional<Bytes> legacy_signature_number(std::span<const std::uint8_t> diges
 
 Bytes pub_encrypt(const PublicKey& pubkey, std::span<const std::uint8_t> message) {
   const EvpPkeyCtxPtr context = oaep_context(pubkey.get(), EVP_PKEY_encrypt_init);
-  std::size_t length = 0;
-  if (EVP_PKEY_encrypt(context.get(), nullptr, &length, message.data(), message.size()) != 1) {
-    throw_openssl_error("cannot encrypt with RSA-OAEP");
-  }
-  Bytes ciphertext(length);
-  if (EVP_PKEY_encrypt(context.get(), ciphertext.data(), &length, message.data(), message.size()) != 1) {
-    throw_openssl_error("cannot encrypt with RSA-OAEP (the message may be too long for the key)");
-  }
-  ciphertext.resize(length);
-  return ciphertext;
+  return with_output_length(
+      [&](unsigned char* out, std::size_t* length) {
+        return EVP_PKEY_encrypt(context.get(), out, length, message.data(), message.size());
+      },
+      "cannot encrypt with RSA-OAEP (the message may be too long for the key)");
 }
 
 Bytes prv_decrypt(const PrivateKey& prvkey, std::span<const std::uint8_t> message) {
   const EvpPkeyCtxPtr context = oaep_context(prvkey.get(), EVP_PKEY_decrypt_init);
-  std::size_t length = 0;
-  if (EVP_PKEY_decrypt(context.get(), nullptr, &length, message.data(), message.size()) != 1) {
-    throw_openssl_error("cannot decrypt with RSA-OAEP");
-  }
-  Bytes plaintext(length);
-  if (EVP_PKEY_decrypt(context.get(), plaintext.data(), &length, message.data(), message.size()) != 1) {
-    throw_openssl_error("cannot decrypt with RSA-OAEP");
-  }
-  plaintext.resize(length);
-  return plaintext;
+  return with_output_length(
+      [&](unsigned char* out, std::size_t* length) {
+        return EVP_PKEY_decrypt(context.get(), out, length, message.data(), message.size());
+      },
+      "cannot decrypt with RSA-OAEP");
 }
 
 Bytes create_digest(std::span<const std::uint8_t> message, const PrivateKey& rsa_prv_key) {
