@@ -1,5 +1,6 @@
 // Queries and updates of the node's records in the node database: the key pair, the peers it
-// knows (node registry), its owned and shared data items, and the fingers of its owned items.
+// knows (node registry), its owned and shared data items, the fingers of its owned items, the
+// holders and address records of its items, the space its data files take, and status reports.
 //
 // Every operation opens its own connection and commits its writes before it returns. Each
 // lookup has its own result for "not found" (0, no value, the pair of no values, false or an
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "velquorra/address_map.hpp"
 #include "velquorra/value.hpp"
 
 namespace velquorra::database_query {
@@ -229,5 +231,67 @@ void update_finger_data_integrity_quality(std::int64_t finger_id, bool success);
 [[nodiscard]] bool delete_fingers(std::string_view owned_data_name);
 // Removes the finger; an unknown id changes nothing.
 void delete_finger(std::int64_t finger_id);
+
+// --- Address lists and address records -----------------------------------------------------
+
+// The item's holders as one text, "ip:port:key" entries joined by ",": this node first (the
+// settings `ip` and `port`, its own key), then the node of each of the item's fingers in finger
+// order, so a node holding two fingers is named twice. Fingers whose row or node row is gone are
+// left out. An unknown id, no id or an item without fingers gives this node's entry alone.
+// A missing setting or key pair (after its warning line) gives an empty field.
+[[nodiscard]] std::string get_address_list(std::optional<std::int64_t> data_id);
+
+// The same holders as an address map: this node's entry first unless `silent`, then each
+// finger's node at the place of its first appearance, with the ip and port of its last.
+[[nodiscard]] AddressMap get_address_list_as_dict(std::optional<std::int64_t> data_id, bool silent = false);
+
+// Stores an address record of the node with key `rsa_pub_key` under the item `dataid`, unless
+// `ip` is on the exclusion list or `ip` and `port` are this node's own address. `digest` and
+// `encrypted_address` are stored as they are: a text stays text, bytes stay bytes. Equal calls
+// store equal rows.
+void add_address(std::int64_t dataid, std::string_view ip, const Port& port, std::string_view rsa_pub_key,
+                 const Value& digest, const Value& encrypted_address);
+
+// The `encrypted_address` of every address record under the item `dataid`, as they were stored,
+// in the database's order; duplicates included.
+[[nodiscard]] std::vector<Value> get_encrypted_addresses(std::int64_t dataid);
+
+// Stores `address_list` with its time stamp for the owned item of that name and owner when
+// `epoch_time` is newer than the stored stamp ("Update address list for name: ..."); otherwise
+// prints "Abort insert, data is stale (too old)". No such item: nothing is stored or printed.
+void try_update_address_list(std::string_view name, std::string_view pub, std::string_view address_list,
+                             std::int64_t epoch_time);
+
+// --- Storage accounting and the swicharoo candidate ----------------------------------------
+
+// Total bytes of the files under "./data/" (working directory) whose path, as the walk forms it,
+// does not begin with "./data/local" (data this node stores for peers) or does (its own data).
+// Symbolic links are neither counted nor entered. A missing "./data/" gives 0; a file gone during
+// the walk is left out after a "#Warning: database contains missing file:" line.
+[[nodiscard]] std::int64_t get_shared_files_size();
+[[nodiscard]] std::int64_t get_owned_files_size();
+
+// Bytes of the owned item's encrypted data file "data/local/<name>.aes" in the working directory:
+// 0 for an unknown id, and 0 after the missing-file warning when the file is not there.
+[[nodiscard]] std::int64_t get_owned_file_size(std::int64_t dataid);
+
+// The id of an owned item to give a peer for its file of `other_file_size` bytes, drawn at random
+// in at most 49 attempts: one the peer holds no finger of, that wants more fingers than it has,
+// whose data file (program folder) exists, and whose exchange do_accept_swicharoo accepts
+// without logging. 0 when no attempt succeeds or there is no owned item. `other_name` is unused.
+[[nodiscard]] std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_file_size,
+                                                                          std::string_view other_rsa_pub_key,
+                                                                          std::string_view other_name);
+
+// --- Status reports (standard output; they change nothing) ---------------------------------
+
+// The owned items with their fingers (actual/wanted), version, original name and data file size.
+void flush_owned_data();
+// The number of shared items and the total size of the shared data.
+void flush_shared_data();
+// The nodes counted by class, then the good ones listed with their success rate.
+void flush_known_nodes();
+// The fingers of the owned item `name`, or "Unknown data: <name>".
+void flush_fingers(std::string_view name);
 
 }  // namespace velquorra::database_query

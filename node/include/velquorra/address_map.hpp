@@ -1,0 +1,62 @@
+// The address map: which node holds what, as public-key hex → (ip, port), both text.
+//
+// Entries keep the order in which their keys first came; setting a key again keeps its place and
+// takes the new ip and port. Two maps are equal when they hold the same keys with the same
+// entries, whatever the order.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace velquorra {
+
+// Where a node can be reached: its ip and port as text.
+struct AddressEntry {
+  std::string ip;
+  std::string port;
+  bool operator==(const AddressEntry&) const = default;
+};
+
+class AddressMap {
+ public:
+  using value_type = std::pair<std::string, AddressEntry>;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  AddressMap() = default;
+  // The entries in this order, as set() one after another would leave them.
+  AddressMap(std::initializer_list<value_type> entries);
+
+  // Sets the entry of `pubkey`: a new key goes last, a known one keeps its place.
+  void set(std::string_view pubkey, AddressEntry entry);
+
+  // The entry of `pubkey`, or null when the map has none.
+  [[nodiscard]] const AddressEntry* find(std::string_view pubkey) const;
+  [[nodiscard]] bool contains(std::string_view pubkey) const { return find(pubkey) != nullptr; }
+
+  [[nodiscard]] std::size_t size() const { return entries_.size(); }
+  [[nodiscard]] bool empty() const { return entries_.empty(); }
+  // In the order of the keys' first appearance.
+  [[nodiscard]] const_iterator begin() const { return entries_.begin(); }
+  [[nodiscard]] const_iterator end() const { return entries_.end(); }
+
+  // The same keys with the same entries; the order plays no part.
+  friend bool operator==(const AddressMap& a, const AddressMap& b);
+
+ private:
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+
+  std::vector<value_type> entries_;
+  // Position of each key in entries_.
+  std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> positions_;
+};
+
+}  // namespace velquorra
