@@ -25,15 +25,16 @@ using Lines = std::vector<std::string>;
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 constexpr const char* kOwnedHeader = "<fingers> <Name>    <version>   <Original file/folder name>   <size> ";
-constexpr const char* kFingerHeader = "name id  nodeid  version   tries/fails [%]   <last successful finger connection>";
+constexpr const char* kFingerHeader =
+    "name id  nodeid  version   tries/fails [%]   <last successful finger connection>";
 
 // The known-nodes report: its three count lines, the blank line and the list heading.
 Lines node_report_head(std::int64_t good, std::int64_t new_or_bad, std::int64_t never) {
   return {"Good nodes: " + std::to_string(good) + "  (If any, they will be listed below)",
           "New or bad nodes: " + std::to_string(new_or_bad) +
               "  (We have tried but never achieved a connection to these nodes)",
-          "Never connected to nodes: " + std::to_string(never) + "  (Debug nodes, not yet checked out nodes...)",
-          "", "Good nodes:"};
+          "Never connected to nodes: " + std::to_string(never) + "  (Debug nodes, not yet checked out nodes...)", "",
+          "Good nodes:"};
 }
 
 Lines concat(Lines head, const Lines& tail) {
@@ -53,7 +54,8 @@ class ReportTest : public testing::NodeFolderTest {
   static std::int64_t add_item(std::string_view name, const Value& originalfilename = Value("file.txt")) {
     db::insert("INSERT INTO data_owned (name, originalfilename, key, pubkey) VALUES (?, ?, 'aa', 'k')",
                {std::string(name), originalfilename});
-    return std::get<std::int64_t>(db::query_one("SELECT id FROM data_owned WHERE name = ?", {std::string(name)}).value());
+    return std::get<std::int64_t>(
+        db::query_one("SELECT id FROM data_owned WHERE name = ?", {std::string(name)}).value());
   }
 
   static std::int64_t add_finger(std::int64_t nodeid, std::int64_t dataid, std::int64_t version = 1,
@@ -130,9 +132,8 @@ TEST_F(ReportTest, AGoodNodeIsListedWithItsRateCutAfterTwoDecimals) {
     const char* rate;
   };
   constexpr Case kCases[] = {
-      {8, 1, "87.5"},   {1, 0, "100.0"},        {7, 6, "14.28"},    {3, 1, "66.66"},
-      {200, 199, "0.5"}, {2000, 1999, "0.05"}, {4, 1, "75.0"},     {kMax, 0, "100.0"},
-      {kMax, kMax - 1, "0.0"},
+      {8, 1, "87.5"},       {1, 0, "100.0"}, {7, 6, "14.28"},    {3, 1, "66.66"},         {200, 199, "0.5"},
+      {2000, 1999, "0.05"}, {4, 1, "75.0"},  {kMax, 0, "100.0"}, {kMax, kMax - 1, "0.0"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.tries << '/' << c.fails);
@@ -146,16 +147,16 @@ TEST_F(ReportTest, AGoodNodeIsListedWithItsRateCutAfterTwoDecimals) {
 }
 
 TEST_F(ReportTest, OnlyGoodNodesAreListedTheOthersCountedByClass) {
-  add_node("10.0.0.1", "1", 3, 3);     // new or bad
-  add_node("10.0.0.2", "2", 5, 2);     // good
-  add_node("10.0.0.3", "3", 0, 0);     // never connected
-  add_node("10.0.0.4", "4", 1, 1);     // new or bad
-  add_node("10.0.0.5", "5", 2, 5);     // more fails than tries: no class
-  add_node("10.0.0.6", "6", 0, 2);     // never connected, whatever the fails
-  add_node("10.0.0.7", "7", 10, 0);    // good
-  EXPECT_EQ(lines_of(flush_known_nodes), concat(node_report_head(2, 2, 2),
-                                                {"Node: address=10.0.0.2:2 tries/fails: 5/2 [60.0% success]",
-                                                 "Node: address=10.0.0.7:7 tries/fails: 10/0 [100.0% success]"}));
+  add_node("10.0.0.1", "1", 3, 3);   // new or bad
+  add_node("10.0.0.2", "2", 5, 2);   // good
+  add_node("10.0.0.3", "3", 0, 0);   // never connected
+  add_node("10.0.0.4", "4", 1, 1);   // new or bad
+  add_node("10.0.0.5", "5", 2, 5);   // more fails than tries: no class
+  add_node("10.0.0.6", "6", 0, 2);   // never connected, whatever the fails
+  add_node("10.0.0.7", "7", 10, 0);  // good
+  EXPECT_EQ(lines_of(flush_known_nodes),
+            concat(node_report_head(2, 2, 2), {"Node: address=10.0.0.2:2 tries/fails: 5/2 [60.0% success]",
+                                               "Node: address=10.0.0.7:7 tries/fails: 10/0 [100.0% success]"}));
 }
 
 TEST_F(ReportTest, WithoutGoodNodesNothingFollowsTheListHeading) {
@@ -177,14 +178,14 @@ TEST_F(ReportTest, FingersShowCountersPercentAndLastConnection) {
   const std::int64_t huge = add_finger(8, doc, 3, kMax, 0, "2024-05-07 00:00:00");
 
   const auto line = [](std::int64_t id, const std::string& rest) { return "doc : " + std::to_string(id) + ' ' + rest; };
-  EXPECT_EQ(lines_of([] { flush_fingers("doc"); }), (Lines{
-                                                         kFingerHeader,
-                                                         line(never, "5 1 0/0 --- 0"),
-                                                         line(partly, "6 2 3/1 66% 2024-05-06 07:08:09"),
-                                                         line(failed, "7 2 4/4 0% 0"),
-                                                         line(huge, "8 3 " + std::to_string(kMax) +
-                                                                        "/0 100% 2024-05-07 00:00:00"),
-                                                     }));
+  EXPECT_EQ(lines_of([] { flush_fingers("doc"); }),
+            (Lines{
+                kFingerHeader,
+                line(never, "5 1 0/0 --- 0"),
+                line(partly, "6 2 3/1 66% 2024-05-06 07:08:09"),
+                line(failed, "7 2 4/4 0% 0"),
+                line(huge, "8 3 " + std::to_string(kMax) + "/0 100% 2024-05-07 00:00:00"),
+            }));
 }
 
 TEST_F(ReportTest, AnItemWithoutFingersShowsTheHeaderAlone) {

@@ -68,9 +68,9 @@ void print_owned_item(const Row& item) {
   const std::optional<std::int64_t> wanted = get_wanted_fingers(data_id);
   const std::int64_t actual = get_number_of_fingers(data_id);
   const std::int64_t size = get_owned_file_size(data_id);
-  std::cout << actual << '/' << (wanted ? std::to_string(*wanted) : "None") << " \t  [" << to_text(item[1])
-            << "]  \t" << to_text(item[3]) << " \t " << to_text(item[2]) << "  \t "
-            << helpers::human_readable_file_size(size) << '\n';
+  std::cout << actual << '/' << (wanted ? std::to_string(*wanted) : "None") << " \t  [" << to_text(item[1]) << "]  \t"
+            << to_text(item[3]) << " \t " << to_text(item[2]) << "  \t " << helpers::human_readable_file_size(size)
+            << '\n';
 }
 
 // One good node's line with its address, counters and success rate.
@@ -114,7 +114,8 @@ void flush_known_nodes() {
       "SELECT ip, port, connection_tries, connection_fails FROM node WHERE connection_tries > connection_fails AND "
       "connection_tries > 0");
   std::cout << "Good nodes: " << good.size() << "  (If any, they will be listed below)\n";
-  std::cout << "New or bad nodes: " << new_or_bad << "  (We have tried but never achieved a connection to these nodes)\n";
+  std::cout << "New or bad nodes: " << new_or_bad
+            << "  (We have tried but never achieved a connection to these nodes)\n";
   std::cout << "Never connected to nodes: " << never_connected << "  (Debug nodes, not yet checked out nodes...)\n";
   std::cout << '\n';
   std::cout << "Good nodes:\n";
