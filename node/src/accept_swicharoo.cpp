@@ -1,1 +1,88 @@
-// (being written)
+// The swicharoo policy. Settings are read at every call, so a change the node program makes
+// takes effect at the next offer.
+#include "velquorra/accept_swicharoo.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <string>
+#include <string_view>
+
+#include "internal/text.hpp"
+#include "velquorra/configuration.hpp"
+#include "velquorra/database_query.hpp"
+#include "velquorra/error.hpp"
+#include "velquorra/value.hpp"
+
+namespace velquorra::accept_swicharoo {
+namespace {
+
+// Wide enough for a 64-bit setting times 2^20 and for the sum or double of 64-bit sizes, so no
+// huge setting or size can wrap around into an acceptance.
+__extension__ typedef __int128 Wide;
+
+constexpr Wide kKiB = 1024;
+constexpr Wide kMiB = 1024 * 1024;
+
+constexpr std::string_view kGrantAll = "GRANT_ALL";
+constexpr std::string_view kMaxDouble = "MAX_DOUBLE";
+
+// A numeric setting, read afresh. One without a value (missing, stored as 0, or no node
+// database) is 0, so a limit nobody set admits nothing. Decimal text counts as its number;
+// other text throws Error naming the setting.
+std::int64_t numeric_setting(std::string_view name) {
+  const Value value = configuration::get_configuration_value(name);
+  if (is_null(value)) return 0;
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+  const std::string text = to_text(value);
+  if (const auto number = internal::parse_decimal_int64(text)) return *number;
+  throw Error("the setting " + std::string(name) + " is not a number: " + text);
+}
+
+// True when the setting `swicharoo_policy` is exactly `policy`; a missing one is no policy.
+bool policy_is(std::string_view policy) {
+  const Value value = configuration::get_configuration_value("swicharoo_policy");
+  const auto* text = std::get_if<std::string>(&value);
+  return text != nullptr && *text == policy;
+}
+
+// The node program's log gets the refusal, when the caller wants it logged.
+void log_refusal(bool logging, std::string_view line) {
+  if (logging) spdlog::info(line);
+}
+
+}  // namespace
+
+// A negative size is no file a peer can have; each test below refuses it outright.
+
+bool storage_space_enough_for_swicharoo(std::int64_t their_file_size) {
+  if (their_file_size < 0) return false;
+  const Wide shared = database_query::get_shared_files_size();
+  return shared + their_file_size <= numeric_setting("max_storage_space_other_mb") * kMiB;
+}
+
+bool auto_accept_small_file_for_swicharoo(std::int64_t their_file_size) {
+  if (their_file_size < 0) return false;
+  if (their_file_size <= numeric_setting("swicharoo_minsize_accept_all")) return true;
+  return policy_is(kGrantAll);
+}
+
+bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size, bool logging) {
+  if (their_file_size < 0) return false;
+  // Space first: even a small file is refused once the space for peers is used up.
+  if (!storage_space_enough_for_swicharoo(their_file_size)) {
+    log_refusal(logging, "Listener: Swicharoo denied because we are full");
+    return false;
+  }
+  if (their_file_size > numeric_setting("swicharoo_file_maxsize_kb") * kKiB) {
+    log_refusal(logging, "Listener: Swicharoo denied because their file is too big");
+    return false;
+  }
+  if (auto_accept_small_file_for_swicharoo(their_file_size)) return true;
+  if (policy_is(kMaxDouble) && their_file_size > 2 * Wide{my_file_size}) {
+    log_refusal(logging, "Listener: Swicharoo denied because their file is more than twice ours");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace velquorra::accept_swicharoo
