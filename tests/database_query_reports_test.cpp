@@ -1,0 +1,249 @@
+// Status reports: the exact lines printed for owned data, shared data, known nodes and fingers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "support/capture.hpp"
+#include "support/node_folder.hpp"
+#include "velquorra/database_connection.hpp"
+#include "velquorra/database_query.hpp"
+#include "velquorra/error.hpp"
+
+namespace velquorra::database_query {
+namespace {
+
+namespace db = velquorra::database_connection;
+using testing::CapturedOutput;
+using Lines = std::vector<std::string>;
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+constexpr const char* kOwnedHeader = "<fingers> <Name>    <version>   <Original file/folder name>   <size> ";
+constexpr const char* kFingerHeader =
+    "name id  nodeid  version   tries/fails [%]   <last successful finger connection>";
+
+// The known-nodes report: its three count lines, the blank line and the list heading.
+Lines node_report_head(std::int64_t good, std::int64_t new_or_bad, std::int64_t never) {
+  return {"Good nodes: " + std::to_string(good) + "  (If any, they will be listed below)",
+          "New or bad nodes: " + std::to_string(new_or_bad) +
+              "  (We have tried but never achieved a connection to these nodes)",
+          "Never connected to nodes: " + std::to_string(never) + "  (Debug nodes, not yet checked out nodes...)", "",
+          "Good nodes:"};
+}
+
+Lines concat(Lines head, const Lines& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+class ReportTest : public testing::NodeFolderTest {
+ protected:
+  ReportTest() { create_node_database(); }
+
+  static void add_node(std::string_view ip, std::string_view port, const Value& tries, const Value& fails) {
+    db::insert("INSERT INTO node (ip, port, pubkey, connection_tries, connection_fails) VALUES (?, ?, 'k', ?, ?)",
+               {std::string(ip), std::string(port), tries, fails});
+  }
+
+  static std::int64_t add_item(std::string_view name, const Value& originalfilename = Value("file.txt")) {
+    db::insert("INSERT INTO data_owned (name, originalfilename, key, pubkey) VALUES (?, ?, 'aa', 'k')",
+               {std::string(name), originalfilename});
+    return std::get<std::int64_t>(
+        db::query_one("SELECT id FROM data_owned WHERE name = ?", {std::string(name)}).value());
+  }
+
+  static std::int64_t add_finger(std::int64_t nodeid, std::int64_t dataid, std::int64_t version = 1,
+                                 const Value& tries = std::int64_t{0}, const Value& fails = std::int64_t{0},
+                                 const Value& last_connection = std::int64_t{0}) {
+    db::insert(
+        "INSERT INTO finger (nodeid, dataid, data_version, connection_tries, connection_fails, "
+        "last_connection_unixtime) VALUES (?, ?, ?, ?, ?, ?)",
+        {nodeid, dataid, version, tries, fails, last_connection});
+    return std::get<std::int64_t>(db::query_one("SELECT MAX(id) FROM finger").value());
+  }
+
+  // A file of `size` bytes at `relative` under the working directory, folders included.
+  void write_file(const std::filesystem::path& relative, std::size_t size) const {
+    const std::filesystem::path path = working_directory() / relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+  }
+
+  static Lines lines_of(const std::function<void()>& report) {
+    CapturedOutput output;
+    report();
+    return output.lines();
+  }
+};
+
+// --- Owned data ------------------------------------------------------------------------------
+
+TEST_F(ReportTest, OwnedDataOfAnEmptyTableIsTheCountAndHeader) {
+  EXPECT_EQ(lines_of(flush_owned_data), (Lines{"Owned data: 0", kOwnedHeader}));
+}
+
+TEST_F(ReportTest, OwnedItemsShowFingersVersionNameAndSize) {
+  const std::int64_t doc = add_item("doc", "report.pdf");
+  db::update("UPDATE data_owned SET data_version = 3, wanted_fingers = 4 WHERE id = ?", {doc});
+  write_file("data/local/doc.aes", 1500);
+  // Only fingers at the highest version held count; another item's finger does not.
+  add_finger(7, doc, 2);
+  add_finger(8, doc, 2);
+  add_finger(9, doc, 1);
+  const std::int64_t gone = add_item("gone", Value());
+  db::update("UPDATE data_owned SET wanted_fingers = NULL WHERE id = ?", {gone});
+  add_finger(7, gone, 1);
+
+  EXPECT_EQ(lines_of(flush_owned_data), (Lines{
+                                            "Owned data: 2",
+                                            kOwnedHeader,
+                                            "2/4 \t  [doc]  \t3 \t report.pdf  \t 1.46 KiloBytes",
+                                            "#Warning: database contains missing file: data/local/gone.aes",
+                                            "1/None \t  [gone]  \t1 \t None  \t 0 Bytes",
+                                        }));
+}
+
+// --- Shared data -----------------------------------------------------------------------------
+
+TEST_F(ReportTest, SharedDataWithoutRowsOrFolderIsZero) {
+  EXPECT_EQ(lines_of(flush_shared_data), Lines{"Number of shared data: 0   Total size: 0 Bytes"});
+}
+
+TEST_F(ReportTest, SharedDataCountsRowsAndSumsFilesOutsideLocal) {
+  for (const char* name : {"a", "b", "c"}) insert_data_shared(name, "peer");
+  write_file("data/1/a", 1000);
+  write_file("data/2/nested/b", 1048);
+  write_file("data/local/mine.aes", 5000);  // this node's own data
+  EXPECT_EQ(lines_of(flush_shared_data), Lines{"Number of shared data: 3   Total size: 2 KiloBytes"});
+}
+
+// --- Known nodes -----------------------------------------------------------------------------
+
+TEST_F(ReportTest, AGoodNodeIsListedWithItsRateCutAfterTwoDecimals) {
+  struct Case {
+    std::int64_t tries;
+    std::int64_t fails;
+    const char* rate;
+  };
+  constexpr Case kCases[] = {
+      {8, 1, "87.5"},       {1, 0, "100.0"}, {7, 6, "14.28"},    {3, 1, "66.66"},         {200, 199, "0.5"},
+      {2000, 1999, "0.05"}, {4, 1, "75.0"},  {kMax, 0, "100.0"}, {kMax, kMax - 1, "0.0"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.tries << '/' << c.fails);
+    db::update("DELETE FROM node");
+    add_node("10.0.0.1", "46000", c.tries, c.fails);
+    const std::string counters = std::to_string(c.tries) + '/' + std::to_string(c.fails);
+    EXPECT_EQ(lines_of(flush_known_nodes),
+              concat(node_report_head(1, 0, 0),
+                     {"Node: address=10.0.0.1:46000 tries/fails: " + counters + " [" + c.rate + "% success]"}));
+  }
+}
+
+TEST_F(ReportTest, OnlyGoodNodesAreListedTheOthersCountedByClass) {
+  add_node("10.0.0.1", "1", 3, 3);   // new or bad
+  add_node("10.0.0.2", "2", 5, 2);   // good
+  add_node("10.0.0.3", "3", 0, 0);   // never connected
+  add_node("10.0.0.4", "4", 1, 1);   // new or bad
+  add_node("10.0.0.5", "5", 2, 5);   // more fails than tries: no class
+  add_node("10.0.0.6", "6", 0, 2);   // never connected, whatever the fails
+  add_node("10.0.0.7", "7", 10, 0);  // good
+  EXPECT_EQ(lines_of(flush_known_nodes),
+            concat(node_report_head(2, 2, 2), {"Node: address=10.0.0.2:2 tries/fails: 5/2 [60.0% success]",
+                                               "Node: address=10.0.0.7:7 tries/fails: 10/0 [100.0% success]"}));
+}
+
+TEST_F(ReportTest, WithoutGoodNodesNothingFollowsTheListHeading) {
+  EXPECT_EQ(lines_of(flush_known_nodes), node_report_head(0, 0, 0));
+  add_node("10.0.0.1", "1", 4, 4);
+  add_node("10.0.0.3", "3", 0, 0);
+  add_node("10.0.0.5", "5", 2, 5);
+  EXPECT_EQ(lines_of(flush_known_nodes), node_report_head(0, 1, 1));
+}
+
+// --- Fingers of one item ---------------------------------------------------------------------
+
+TEST_F(ReportTest, FingersShowCountersPercentAndLastConnection) {
+  const std::int64_t doc = add_item("doc");
+  const std::int64_t never = add_finger(5, doc);
+  const std::int64_t partly = add_finger(6, doc, 2, 3, 1, "2024-05-06 07:08:09");
+  add_finger(5, add_item("other"), 1, 9, 0);
+  const std::int64_t failed = add_finger(7, doc, 2, 4, 4);
+  const std::int64_t huge = add_finger(8, doc, 3, kMax, 0, "2024-05-07 00:00:00");
+
+  const auto line = [](std::int64_t id, const std::string& rest) { return "doc : " + std::to_string(id) + ' ' + rest; };
+  EXPECT_EQ(lines_of([] { flush_fingers("doc"); }),
+            (Lines{
+                kFingerHeader,
+                line(never, "5 1 0/0 --- 0"),
+                line(partly, "6 2 3/1 66% 2024-05-06 07:08:09"),
+                line(failed, "7 2 4/4 0% 0"),
+                line(huge, "8 3 " + std::to_string(kMax) + "/0 100% 2024-05-07 00:00:00"),
+            }));
+}
+
+TEST_F(ReportTest, AnItemWithoutFingersShowsTheHeaderAlone) {
+  add_item("doc");
+  add_finger(5, add_item("other"));
+  EXPECT_EQ(lines_of([] { flush_fingers("doc"); }), Lines{kFingerHeader});
+}
+
+TEST_F(ReportTest, AnUnknownNameIsReportedAlone) {
+  add_finger(5, add_item("doc"));
+  EXPECT_EQ(lines_of([] { flush_fingers("nosuch"); }), Lines{"Unknown data: nosuch"});
+}
+
+// --- Failures --------------------------------------------------------------------------------
+
+TEST_F(ReportTest, CountersThatAreNoIntegersAreDatabaseErrors) {
+  const std::int64_t doc = add_item("doc");
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::function<void()> report;
+  };
+  const std::vector<Case> cases = {
+      {"node tries as text", [] { add_node("10.0.0.1", "1", "many", 0); }, [] { flush_known_nodes(); }},
+      {"node fails as a real", [] { add_node("10.0.0.1", "1", 3, 1.5); }, [] { flush_known_nodes(); }},
+      {"finger fails as text", [doc] { add_finger(5, doc, 1, 3, "x"); }, [] { flush_fingers("doc"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db::update("DELETE FROM node");
+    db::update("DELETE FROM finger");
+    c.prepare();
+    CapturedOutput quiet;
+    EXPECT_THROW(c.report(), DatabaseError);
+  }
+}
+
+TEST_F(ReportTest, AMissingDatabaseEndsTheProcess) {
+  std::filesystem::remove(database_path());
+  const std::vector<std::pair<const char*, std::function<void()>>> reports = {
+      {"flush_owned_data", flush_owned_data},
+      {"flush_shared_data", flush_shared_data},
+      {"flush_known_nodes", flush_known_nodes},
+      {"flush_fingers", [] { flush_fingers("doc"); }},
+  };
+  for (const auto& [name, report] : reports) {
+    SCOPED_TRACE(name);
+    CapturedOutput output;
+    try {
+      report();
+      ADD_FAILURE() << "the process should have ended";
+    } catch (const ProcessExit& exit) {
+      EXPECT_EQ(exit.status, -2);
+    }
+    EXPECT_EQ(output.text().find("Owned data:"), std::string::npos);
+    EXPECT_EQ(output.text().find("Good nodes:"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace velquorra::database_query
