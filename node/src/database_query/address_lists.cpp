@@ -1,1 +1,106 @@
-// (being written)
+// Who holds an owned item (this node and the node of each finger), as the address list text and
+// as an address map; the address records peers send; the address list text stored per item.
+#include <iostream>
+
+#include "database_query/columns.hpp"
+#include "velquorra/configuration.hpp"
+#include "velquorra/database_connection.hpp"
+#include "velquorra/database_query.hpp"
+
+namespace velquorra::database_query {
+namespace {
+
+namespace db = velquorra::database_connection;
+using configuration::get_configuration_value;
+
+// This node as a holder: its configured address and its public-key hex. A missing setting or key
+// pair (reported by its own warning line) leaves its field empty.
+struct OwnEntry {
+  std::string ip;
+  std::string port;
+  std::string key;
+};
+
+OwnEntry own_entry() {
+  std::string ip = columns::text_or_empty(get_configuration_value("ip"));
+  std::string port = columns::text_or_empty(get_configuration_value("port"));
+  return {std::move(ip), std::move(port), get_rsa_hex_keys().second.value_or(std::string())};
+}
+
+// Calls `visit` with the node of each of the item's fingers, in finger order, skipping fingers
+// whose row or node row is gone.
+template <typename Visit>
+void for_each_finger_holder(std::optional<std::int64_t> data_id, Visit visit) {
+  for (const std::int64_t finger_id : get_all_fingers(data_id)) {
+    const std::optional<FingerData> finger = get_finger_data(finger_id);
+    if (!finger) continue;
+    const std::optional<NodeData> node = get_node_data(finger->nodeid);
+    if (!node) continue;
+    visit(*node);
+  }
+}
+
+void append_entry(std::string& list, std::string_view ip, std::string_view port, std::string_view key) {
+  list.append(ip).append(":").append(port).append(":").append(key);
+}
+
+}  // namespace
+
+std::string get_address_list(std::optional<std::int64_t> data_id) {
+  const OwnEntry own = own_entry();
+  std::string list;
+  append_entry(list, own.ip, own.port, own.key);
+  for_each_finger_holder(data_id, [&list](const NodeData& node) {
+    list += ',';
+    append_entry(list, node.ip, node.port, node.pubkey);
+  });
+  return list;
+}
+
+AddressMap get_address_list_as_dict(std::optional<std::int64_t> data_id, bool silent) {
+  OwnEntry own = own_entry();
+  AddressMap holders;
+  if (!silent) holders.set(own.key, {std::move(own.ip), std::move(own.port)});
+  for_each_finger_holder(data_id, [&holders](const NodeData& node) { holders.set(node.pubkey, {node.ip, node.port}); });
+  return holders;
+}
+
+void add_address(std::int64_t dataid, std::string_view ip, const Port& port, std::string_view rsa_pub_key,
+                 const Value& digest, const Value& encrypted_address) {
+  if (ip_on_exclude_list(ip)) return;
+  if (is_my_ip_port(ip, port)) return;
+  db::insert("INSERT INTO address (pubkey, ip, port, dataid, digest, encrypted_address) VALUES(?, ?, ?, ?, ?, ?)",
+             {std::string(rsa_pub_key), std::string(ip), port.text(), dataid, digest, encrypted_address});
+}
+
+std::vector<Value> get_encrypted_addresses(std::int64_t dataid) {
+  std::vector<Value> encrypted_addresses;
+  for (Row& row : db::execute("SELECT encrypted_address FROM address WHERE dataid = ? ", {dataid}).fetch_all()) {
+    encrypted_addresses.push_back(std::move(row.front()));
+  }
+  return encrypted_addresses;
+}
+
+void try_update_address_list(std::string_view name, std::string_view pub, std::string_view address_list,
+                             std::int64_t epoch_time) {
+  db::Connection connection = db::connect_node_database();
+  const Params item{std::string(name), std::string(pub)};
+  const std::optional<Row> stamp =
+      connection.execute("SELECT address_list_epoc_time FROM data_owned WHERE name = ? AND pubkey = ?", item)
+          .fetch_one();
+  if (!stamp) return;
+  if (columns::integer(stamp->front(), "address_list_epoc_time") >= epoch_time) {
+    std::cout << "Abort insert, data is stale (too old)\n";
+    return;
+  }
+  std::cout << "Update address list for name: " << name << '\n';
+  // The stamp is tested again in the statement, so a newer list stored since the read above is
+  // never replaced by this older one.
+  connection.execute(
+      "UPDATE data_owned SET address_list = ?, address_list_epoc_time = ? WHERE name = ? AND pubkey = ? AND "
+      "address_list_epoc_time < ?",
+      {std::string(address_list), epoch_time, item[0], item[1], epoch_time});
+  connection.commit();
+}
+
+}  // namespace velquorra::database_query
