@@ -1,1 +1,223 @@
-// (being written)
+#include "velquorra/address_registry.hpp"
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <vector>
+
+#include "database_query/columns.hpp"
+#include "internal/item_name.hpp"
+#include "velquorra/database_connection.hpp"
+#include "velquorra/database_query.hpp"
+#include "velquorra/error.hpp"
+#include "velquorra/insert_data.hpp"
+
+namespace velquorra::address_registry {
+namespace {
+
+namespace db = velquorra::database_connection;
+using database_query::columns::text_or_empty;
+
+constexpr std::string_view kFolder = "trans";
+constexpr std::string_view kTransSuffix = "_tr";
+constexpr std::string_view kSubSuffix = "_sub";
+constexpr std::string_view kFileExtension = ".atf";
+
+constexpr std::string_view kSelectAddresses = "SELECT pubkey, ip, port FROM address";
+constexpr std::string_view kSelectOtherAddresses = "SELECT pubkey, ip, port FROM other_tr_sub_address";
+
+// True, after the "#Error" line, when `data_name` cannot become part of a file name: the paths
+// built from it must stay inside "trans".
+bool refuse_item_name(std::string_view data_name) {
+  const auto refusal = internal::item_name_error(data_name);
+  if (refusal) std::cout << *refusal << '\n';
+  return refusal.has_value();
+}
+
+// Whether something stands at `path` in the working directory; a link counts by its target.
+bool exists_in_working_directory(std::string_view path) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::path(path), error);
+}
+
+std::string join(std::string_view folder, std::string_view file_name) {
+  std::string path(folder);
+  path += '/';
+  path += file_name;
+  return path;
+}
+
+AddressMap rows_as_map(const std::vector<Row>& rows) {
+  AddressMap map;
+  for (const Row& row : rows) map.set(text_or_empty(row.at(0)), {text_or_empty(row.at(1)), text_or_empty(row.at(2))});
+  return map;
+}
+
+// The rows of `query` (pubkey, ip, port) read from the file at `path` (program folder). A file
+// that cannot be opened is an error the reader cannot answer for: an empty map would pass for a
+// file that lists nobody.
+AddressMap read_addresses(std::string_view path, std::string_view query) {
+  std::optional<db::Connection> connection = db::get_connection(true, std::string(path));
+  if (!connection) throw DatabaseError("cannot open address translation file " + std::string(path));
+  return rows_as_map(connection->execute(query).fetch_all());
+}
+
+// The rows of `query` from `path` when it exists in the working directory; an empty map otherwise.
+AddressMap read_addresses_if_present(std::string_view path, std::string_view query) {
+  if (!exists_in_working_directory(path)) return {};
+  return read_addresses(path, query);
+}
+
+// Runs the INSERT for every entry of `map`, in its order, each committed on its own.
+void insert_each(db::Connection& connection, std::string_view insert, const AddressMap& map) {
+  for (const auto& [pubkey, entry] : map) {
+    connection.execute(insert, {pubkey, entry.ip, entry.port});
+    connection.commit();
+  }
+}
+
+void rewrite_and_insert(std::string_view data_name, bool use_tr_file) {
+  set_addresses(data_name, use_tr_file);
+  const std::string item = use_tr_file ? generate_trans_name(data_name) : generate_sub_name(data_name);
+  const std::string file = use_tr_file ? generate_trans_file_name(data_name) : generate_sub_file_name(data_name);
+  // The result is not looked at: a failed insertion has printed its own "#Error" line.
+  static_cast<void>(insert_data::insert_our_data(item, get_translation_folder(), file, std::nullopt, 0));
+}
+
+}  // namespace
+
+// --- Names and paths ------------------------------------------------------------------------
+
+std::string get_translation_folder() { return std::string(kFolder); }
+
+std::string get_substitution_folder() { return std::string(kFolder); }
+
+std::string generate_trans_name(std::string_view data_name) { return std::string(data_name) + std::string(kTransSuffix); }
+
+std::string generate_sub_name(std::string_view data_name) { return std::string(data_name) + std::string(kSubSuffix); }
+
+std::string generate_trans_file_name(std::string_view data_name) {
+  return generate_trans_name(data_name) + std::string(kFileExtension);
+}
+
+std::string generate_sub_file_name(std::string_view data_name) {
+  return generate_sub_name(data_name) + std::string(kFileExtension);
+}
+
+std::string get_trans_file_path(std::string_view data_name) {
+  return join(get_translation_folder(), generate_trans_file_name(data_name));
+}
+
+std::string get_sub_file_path(std::string_view data_name) {
+  return join(get_substitution_folder(), generate_sub_file_name(data_name));
+}
+
+// --- Creating, reading and comparing --------------------------------------------------------
+
+void create_tr_sub_database_file(std::string_view name) {
+  std::optional<db::Connection> connection = db::get_connection(true, std::string(name));
+  if (!connection) return;
+  connection->execute("CREATE TABLE address (id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR, ip CHAR, port CHAR)");
+  connection->commit();
+  connection->execute(
+      "CREATE TABLE other_tr_sub_address (id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR, ip CHAR, port CHAR)");
+  connection->commit();
+}
+
+void create_address_registry_files(std::string_view data_name) {
+  if (refuse_item_name(data_name)) return;
+  create_tr_sub_database_file(get_trans_file_path(data_name));
+  create_tr_sub_database_file(get_sub_file_path(data_name));
+}
+
+AddressMap get_all_addresses(std::string_view data_name) {
+  return database_query::get_address_list_as_dict(database_query::get_link_dataid_by_name(data_name));
+}
+
+AddressMap load_adresses(std::string_view file_path_name, bool other_addresses) {
+  if (!exists_in_working_directory(file_path_name)) {
+    std::cout << "load_adresses() could not find file: " << file_path_name << '\n' << std::flush;
+    return {};
+  }
+  return read_addresses(file_path_name, other_addresses ? kSelectOtherAddresses : kSelectAddresses);
+}
+
+AddressMap get_addresses_from_translation_file(std::string_view data_name) {
+  if (refuse_item_name(data_name)) return {};
+  return read_addresses_if_present(get_trans_file_path(data_name), kSelectAddresses);
+}
+
+AddressMap get_other_addresses_from_tr_sub_file(std::string_view file_path_name) {
+  return read_addresses_if_present(file_path_name, kSelectOtherAddresses);
+}
+
+bool verify_addres_database(std::string_view data_name) {
+  if (refuse_item_name(data_name)) return false;
+  return get_addresses_from_translation_file(data_name) == get_all_addresses(data_name);
+}
+
+bool verify_tr_sub_addresses(std::string_view data_name, bool check_tr) {
+  if (refuse_item_name(data_name)) return false;
+  const std::string file = check_tr ? get_trans_file_path(data_name) : get_sub_file_path(data_name);
+  return get_other_addresses_from_tr_sub_file(file) == get_all_addresses(data_name);
+}
+
+// --- Rewriting -------------------------------------------------------------------------------
+
+void set_addresses(std::string_view data_name, bool use_tr_file) {
+  if (refuse_item_name(data_name)) return;
+  const std::string file = use_tr_file ? get_trans_file_path(data_name) : get_sub_file_path(data_name);
+  const std::string partner = use_tr_file ? generate_sub_name(data_name) : generate_trans_name(data_name);
+  if (!exists_in_working_directory(file)) return;
+
+  // Both maps are read before the file is opened: a failing lookup leaves the file as it was.
+  const AddressMap holders = get_all_addresses(data_name);
+  const AddressMap partner_holders = get_all_addresses(partner);
+
+  std::optional<db::Connection> connection = db::get_connection(true, file);
+  if (!connection) return;
+  connection->execute("DELETE FROM address");
+  connection->commit();
+  connection->execute("DELETE FROM other_tr_sub_address");
+  connection->commit();
+  insert_each(*connection, "INSERT INTO address (pubkey, ip, port) VALUES (?, ?, ?)", holders);
+  insert_each(*connection, "INSERT INTO other_tr_sub_address (pubkey, ip, port) VALUES (?, ?, ?)", partner_holders);
+}
+
+void refresh_data_addresses(std::int64_t data_id) {
+  const std::optional<std::int64_t> type = database_query::get_translation_file_type(data_id);
+  const std::optional<std::string> name = database_query::get_link_data_by_dataid(data_id).first;
+  const bool translation = type == 0 || type == 2;
+  const bool substitution = type == 0 || type == 1;
+  if (!translation && !substitution) return;
+
+  // An item without a name is refused like one with an empty name.
+  const std::string data_name = name.value_or(std::string());
+  if (refuse_item_name(data_name)) return;
+  if (translation) rewrite_and_insert(data_name, true);
+  if (substitution) rewrite_and_insert(data_name, false);
+}
+
+void update_tr_sub_qorv_addresses(std::string_view tr_sub_file_name, std::string_view atf_file) {
+  if (!db::database_exists()) return;
+  std::cout << "Check files exist " << tr_sub_file_name << ' ' << atf_file << '\n';
+  if (!exists_in_working_directory(tr_sub_file_name) || !exists_in_working_directory(atf_file)) return;
+  std::cout << "Files exist\n";
+
+  const AddressMap partner_holders = load_adresses(atf_file, true);
+  if (partner_holders.empty()) return;
+
+  std::cout << "Connect to tr/sub file\n";
+  std::optional<db::Connection> connection = db::get_connection(true, std::string(tr_sub_file_name));
+  if (!connection) return;
+  std::cout << "Connected\n";
+  connection->execute("DELETE FROM address_list");
+  connection->commit();
+  for (const auto& [pubkey, entry] : partner_holders) {
+    std::cout << "Insert ip/port " << entry.ip << ' ' << entry.port << '\n';
+    connection->execute("INSERT INTO address_list (rsa_pub, ip, port) VALUES (?, ?, ?)", {pubkey, entry.ip, entry.port});
+    connection->commit();
+  }
+}
+
+}  // namespace velquorra::address_registry
