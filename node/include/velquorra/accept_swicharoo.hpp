@@ -1,5 +1,8 @@
 // The swicharoo policy: whether this node accepts to store a peer's file in exchange for the
-// peer storing one of this node's own, under the node's settings. Sizes are byte counts.
+// peer storing one of this node's own, under the node's settings. Sizes are byte counts; a
+// negative size of theirs is no file a peer can have, and every test here refuses it (silently).
+// A numeric setting without a value counts as 0; one that is text other than a decimal integer
+// throws Error naming it.
 #pragma once
 
 #include <cstdint>

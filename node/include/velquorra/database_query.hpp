@@ -272,7 +272,8 @@ void try_update_address_list(std::string_view name, std::string_view pub, std::s
 [[nodiscard]] std::int64_t get_owned_files_size();
 
 // Bytes of the owned item's encrypted data file "data/local/<name>.aes" in the working directory:
-// 0 for an unknown id, and 0 after the missing-file warning when the file is not there.
+// 0 for an unknown id, and 0 after the missing-file warning when the file is not there. A stored
+// name that is not one plain file name gives 0 after its "#Error" line, and no path is read.
 [[nodiscard]] std::int64_t get_owned_file_size(std::int64_t dataid);
 
 // The id of an owned item to give a peer for its file of `other_file_size` bytes, drawn at random

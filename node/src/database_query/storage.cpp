@@ -2,9 +2,13 @@
 // storing the peer's file.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "database_query/columns.hpp"
