@@ -12,6 +12,7 @@
 #include "support/capture.hpp"
 #include "support/log_capture.hpp"
 #include "support/node_folder.hpp"
+#include "support/settings.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/error.hpp"
 
@@ -22,6 +23,8 @@ namespace db = velquorra::database_connection;
 namespace fs = std::filesystem;
 using testing::CapturedLog;
 using testing::CapturedOutput;
+using testing::set_int_setting;
+using testing::set_text_setting;
 using testing::LogEntry;
 using Lines = std::vector<std::string>;
 using Entries = std::vector<LogEntry>;
@@ -52,16 +55,6 @@ class SwicharooPolicyTest : public testing::NodeFolderTest {
     set_int_setting("max_storage_space_other_mb", settings.max_storage_space_other_mb);
     set_int_setting("swicharoo_file_maxsize_kb", settings.swicharoo_file_maxsize_kb);
     set_int_setting("swicharoo_minsize_accept_all", settings.swicharoo_minsize_accept_all);
-  }
-
-  static void set_text_setting(std::string_view name, std::string_view value) {
-    db::update("DELETE FROM configuration_string WHERE name = ?", {std::string(name)});
-    db::insert("INSERT INTO configuration_string (name, value) VALUES (?, ?)", {std::string(name), std::string(value)});
-  }
-
-  static void set_int_setting(std::string_view name, std::int64_t value) {
-    db::update("DELETE FROM configuration_int WHERE name = ?", {std::string(name)});
-    db::insert("INSERT INTO configuration_int (name, value) VALUES (?, ?)", {std::string(name), value});
   }
 
   static void remove_setting(std::string_view name) {

@@ -11,6 +11,7 @@
 #include "support/capture.hpp"
 #include "support/log_capture.hpp"
 #include "support/node_folder.hpp"
+#include "support/settings.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query.hpp"
 
@@ -21,6 +22,8 @@ namespace db = velquorra::database_connection;
 namespace fs = std::filesystem;
 using testing::CapturedLog;
 using testing::CapturedOutput;
+using testing::set_int_setting;
+using testing::set_text_setting;
 using Lines = std::vector<std::string>;
 
 // A file of `size` bytes at `path`, its folders created as needed.
@@ -51,15 +54,6 @@ class StorageTest : public testing::NodeFolderTest {
     write_file(program_folder() / "data" / "local" / (std::string(name) + ".aes"), size);
   }
 
-  static void set_text_setting(std::string_view name, std::string_view value) {
-    db::update("DELETE FROM configuration_string WHERE name = ?", {std::string(name)});
-    db::insert("INSERT INTO configuration_string (name, value) VALUES (?, ?)", {std::string(name), std::string(value)});
-  }
-
-  static void set_int_setting(std::string_view name, std::int64_t value) {
-    db::update("DELETE FROM configuration_int WHERE name = ?", {std::string(name)});
-    db::insert("INSERT INTO configuration_int (name, value) VALUES (?, ?)", {std::string(name), value});
-  }
 };
 
 // --- Data totals ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "support/capture.hpp"
 #include "support/log_capture.hpp"
 #include "support/node_folder.hpp"
+#include "support/settings.hpp"
 #include "velquorra/accept_swicharoo.hpp"
 #include "velquorra/address_registry.hpp"
 #include "velquorra/database_connection.hpp"
@@ -51,10 +52,6 @@ std::int64_t id_of(std::string_view name) { return dq::get_link_dataid_by_name(n
 class NodeScenarioTest : public testing::NodeFolderTest {
  protected:
   NodeScenarioTest() { fs::current_path(program_folder()); }
-
-  static void set_policy(std::string_view policy) {
-    db::update("UPDATE configuration_string SET value = ? WHERE name = 'swicharoo_policy'", {std::string(policy)});
-  }
 };
 
 TEST_F(NodeScenarioTest, AnOwnedFileFromInsertionToReports) {
@@ -148,7 +145,7 @@ TEST_F(NodeScenarioTest, AnOwnedFileFromInsertionToReports) {
   EXPECT_TRUE(given == id_of("notes_tr") || given == id_of("notes_sub")) << given;
 
   // Under MAX_DOUBLE, a file above the small-file size may be at most twice ours.
-  set_policy("MAX_DOUBLE");
+  testing::set_text_setting("swicharoo_policy", "MAX_DOUBLE");
   {
     CapturedLog log;
     EXPECT_TRUE(accept_swicharoo::do_accept_swicharoo(100000, 200000));
@@ -159,7 +156,7 @@ TEST_F(NodeScenarioTest, AnOwnedFileFromInsertionToReports) {
     EXPECT_EQ(dq::get_valid_dataid_needing_finger_for_swicharoo(1024 * 1024, kPeerC, "theirs"), 0);
     EXPECT_EQ(log.lines().size(), 1u);
   }
-  set_policy("GRANT_ALL");
+  testing::set_text_setting("swicharoo_policy", "GRANT_ALL");
 
   // Contacts with the peers, and a file this node stores for one of them.
   dq::update_node_quality(peer_a, true);
