@@ -1,12 +1,12 @@
 // Console reports on the node's state: owned items, shared data, known nodes and fingers. They
 // only read the node database and the data folder.
-#include <algorithm>
 #include <iostream>
 #include <string>
 
 #include "database_query/columns.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query.hpp"
+#include "velquorra/encryption.hpp"
 #include "velquorra/helpers.hpp"
 
 namespace velquorra::database_query {
@@ -18,18 +18,11 @@ namespace db = velquorra::database_connection;
 // counter, however large or odd, can overflow them.
 __extension__ typedef __int128 Wide;
 
-// A 128-bit integer in decimal.
+// A 128-bit integer in decimal, through the nonce printer, which takes its magnitude.
 std::string decimal(Wide number) {
-  const bool negative = number < 0;
-  std::string digits;
-  do {
-    const auto digit = static_cast<int>(number % 10);
-    digits.push_back(static_cast<char>('0' + (negative ? -digit : digit)));
-    number /= 10;
-  } while (number != 0);
-  if (negative) digits.push_back('-');
-  std::reverse(digits.begin(), digits.end());
-  return digits;
+  const auto magnitude = static_cast<encryption::Nonce>(number);
+  if (number >= 0) return encryption::to_decimal(magnitude);
+  return '-' + encryption::to_decimal(-magnitude);
 }
 
 // floor(numerator / denominator).
