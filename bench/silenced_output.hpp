@@ -1,8 +1,10 @@
 // Keeps the library's console lines out of benchmark timings and reports.
 #pragma once
 
-#include <iostream>
+#include <ostream>
 #include <streambuf>
+
+#include "velquorra/console.hpp"
 
 namespace velquorra::bench {
 
@@ -13,17 +15,18 @@ class NullBuffer : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
 };
 
-// Sends std::cout to nowhere for the life of the scope.
+// Sends the library's console lines to nowhere for the life of the scope.
 class SilencedOutput {
  public:
-  SilencedOutput() : previous_(std::cout.rdbuf(&null_)) {}
+  SilencedOutput() : previous_(console::set_output(null_stream_)) {}
   SilencedOutput(const SilencedOutput&) = delete;
   SilencedOutput& operator=(const SilencedOutput&) = delete;
-  ~SilencedOutput() { std::cout.rdbuf(previous_); }
+  ~SilencedOutput() { console::set_output(previous_); }
 
  private:
   NullBuffer null_;
-  std::streambuf* previous_;
+  std::ostream null_stream_{&null_};
+  std::ostream& previous_;
 };
 
 }  // namespace velquorra::bench

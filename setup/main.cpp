@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "setup.hpp"
+#include "velquorra/console.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/generate_database.hpp"
 
@@ -43,10 +44,10 @@ int main(int argc, char** argv) {
     velquorra::setup::setup();
     return 0;
   } catch (const velquorra::ProcessExit& exit) {
-    std::cout << std::flush;
+    velquorra::console::out() << std::flush;
     return exit.status & 0xff;
   } catch (const std::exception& error) {
-    std::cout << std::flush;
+    velquorra::console::out() << std::flush;
     std::cerr << "setup: " << error.what() << '\n';
     return 1;
   }

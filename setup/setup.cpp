@@ -3,9 +3,10 @@
 #include <sys/utsname.h>
 
 #include <filesystem>
-#include <iostream>
+#include <ostream>
 
 #include "velquorra/configuration.hpp"
+#include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query.hpp"
 #include "velquorra/error.hpp"
@@ -46,12 +47,12 @@ void keep_existing_key_file(const fs::path& file) {
   std::error_code error;
   if (!fs::exists(fs::symlink_status(file, error))) return;
   const fs::path aside = files::move_aside(file);
-  std::cout << "#Warning: the existing key file " << file.string() << " was moved to " << aside.string()
+  console::out() << "#Warning: the existing key file " << file.string() << " was moved to " << aside.string()
             << " before a new key pair replaces it\n";
 }
 
 void generate_and_store_keys() {
-  std::cout << "setup: generate RSA keys\n";
+  console::out() << "setup: generate RSA keys\n";
   const auto [private_key, public_key] = rsa_helper::generate_rsa_keypair(kNodeKeySize);
   const std::string private_hex = private_key.hex();
   const std::string public_hex = public_key.hex();
@@ -63,7 +64,7 @@ void generate_and_store_keys() {
 }
 
 [[noreturn]] void refuse_key_files(std::string_view reason) {
-  std::cout << "#Error: " << reason << "; nothing was stored and both key files were left as they are\n"
+  console::out() << "#Error: " << reason << "; nothing was stored and both key files were left as they are\n"
             << std::flush;
   throw ProcessExit{1};
 }
@@ -71,7 +72,7 @@ void generate_and_store_keys() {
 // Stores the pair from the key files once they are known to be one valid pair, in its canonical
 // text forms, so that the node never starts with an identity that fails or differs later.
 void reuse_key_files(const std::string& secret_text, const std::string& public_text) {
-  std::cout << "setup: reuse existing RSA keys\n";
+  console::out() << "setup: reuse existing RSA keys\n";
   std::optional<PrivateKey> private_key;
   std::optional<PublicKey> public_key;
   try {
@@ -93,7 +94,7 @@ void reuse_key_files(const std::string& secret_text, const std::string& public_t
 
 void establish_key_pair() {
   if (rsa_helper::get_rsa_keypair(true)) {
-    std::cout << "setup: load RSA keys\n";
+    console::out() << "setup: load RSA keys\n";
     return;
   }
   const KeyFileTexts texts = read_key_files();
@@ -105,18 +106,18 @@ void establish_key_pair() {
 }
 
 void print_notice(const std::string& address, const std::string& program) {
-  std::cout << "IMPORTANT NOTICE!\n";
-  std::cout << "Your public ip address was set to: " << address << '\n';
+  console::out() << "IMPORTANT NOTICE!\n";
+  console::out() << "Your public ip address was set to: " << address << '\n';
   const Value port = configuration::get_configuration_value("port");
-  std::cout << "Your public port was set to: " << to_text(port) << '\n';
-  std::cout << "You need to verify if this is the ip:port you want to use,\n";
-  std::cout << "and route the incoming traffic to this local PC!\n";
-  std::cout << "To change ip or port, use these commands:\n";
-  std::cout << program << " -p ip 123.1.2.3\n";
-  std::cout << program << " -p port 20000\n";
-  std::cout << '\n';
-  std::cout << "You can check the routing by starting the listener and run:\n";
-  std::cout << program << " -test\n";
+  console::out() << "Your public port was set to: " << to_text(port) << '\n';
+  console::out() << "You need to verify if this is the ip:port you want to use,\n";
+  console::out() << "and route the incoming traffic to this local PC!\n";
+  console::out() << "To change ip or port, use these commands:\n";
+  console::out() << program << " -p ip 123.1.2.3\n";
+  console::out() << program << " -p port 20000\n";
+  console::out() << '\n';
+  console::out() << "You can check the routing by starting the listener and run:\n";
+  console::out() << program << " -test\n";
 }
 
 }  // namespace
@@ -126,11 +127,11 @@ std::string node_program_name(std::string_view operating_system) {
 }
 
 void setup() {
-  std::cout << "[setup]\n";
-  std::cout << "Welcome to the Velquorra setup!\n";
+  console::out() << "[setup]\n";
+  console::out() << "Welcome to the Velquorra setup!\n";
   fs::create_directory("trans");
   if (!database_connection::database_exists()) {
-    std::cout << "setup: generate database\n";
+    console::out() << "setup: generate database\n";
     generate_database::create_software_database();
   }
   establish_key_pair();
@@ -138,7 +139,7 @@ void setup() {
   const std::string program = node_program_name(operating_system_name());
   database_connection::update("UPDATE configuration_string SET value = ? WHERE name = ?", {address, std::string("ip")});
   print_notice(address, program);
-  std::cout << std::flush;
+  console::out() << std::flush;
 }
 
 }  // namespace velquorra::setup

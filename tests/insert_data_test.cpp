@@ -2,16 +2,16 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <map>
 #include <random>
 
+#include "insert_data/stream_encryption.hpp"
 #include "internal/hex.hpp"
-#include "internal/stream_encryption.hpp"
 #include "support/capture.hpp"
 #include "support/node_folder.hpp"
 #include "velquorra/database_connection.hpp"
@@ -296,13 +296,13 @@ TEST_F(InsertDataTest, StreamedEncryptionEqualsOneCallEncryption) {
   const Bytes key = internal::hex_decode("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
   const encryption::Nonce start = 123456789;
 
-  for (const std::size_t chunk : {std::size_t{1000}, std::size_t{4093}, internal::kStreamChunkBytes}) {
+  for (const std::size_t chunk : {std::size_t{1000}, std::size_t{4093}, insert_data::kStreamChunkBytes}) {
     SCOPED_TRACE(chunk);
-    internal::ContentFile source("big");
+    insert_data::ContentFile source("big");
     CipherHelper streaming(key, start);
     {
       files::ReplacementFile out("big.aes", files::kReadableByAllMode);
-      internal::encrypt_file(source, streaming, out, chunk);
+      insert_data::encrypt_file(source, streaming, out, chunk);
       out.finish();
       out.commit();
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/int128.hpp"
 #include "internal/text.hpp"
 #include "velquorra/configuration.hpp"
 #include "velquorra/database_query.hpp"
@@ -18,7 +19,7 @@ namespace {
 
 // Wide enough for a 64-bit setting times 2^20 and for the sum or double of 64-bit sizes, so no
 // huge setting or size can wrap around into an acceptance.
-__extension__ typedef __int128 Wide;
+using Wide = internal::Int128;
 
 constexpr Wide kKiB = 1024;
 constexpr Wide kMiB = 1024 * 1024;

@@ -1,12 +1,14 @@
 #include "velquorra/address_registry.hpp"
 
 #include <filesystem>
-#include <iostream>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "database_query/columns.hpp"
 #include "internal/item_name.hpp"
+#include "internal/path.hpp"
+#include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query.hpp"
 #include "velquorra/error.hpp"
@@ -17,6 +19,9 @@ namespace {
 
 namespace db = velquorra::database_connection;
 using database_query::columns::text_or_empty;
+// A name that cannot become part of a file name is refused: the paths built from it must stay
+// inside "trans".
+using internal::refuse_item_name;
 
 constexpr std::string_view kFolder = "trans";
 constexpr std::string_view kTransSuffix = "_tr";
@@ -26,25 +31,10 @@ constexpr std::string_view kFileExtension = ".atf";
 constexpr std::string_view kSelectAddresses = "SELECT pubkey, ip, port FROM address";
 constexpr std::string_view kSelectOtherAddresses = "SELECT pubkey, ip, port FROM other_tr_sub_address";
 
-// True, after the "#Error" line, when `data_name` cannot become part of a file name: the paths
-// built from it must stay inside "trans".
-bool refuse_item_name(std::string_view data_name) {
-  const auto refusal = internal::item_name_error(data_name);
-  if (refusal) std::cout << *refusal << '\n';
-  return refusal.has_value();
-}
-
 // Whether something stands at `path` in the working directory; a link counts by its target.
 bool exists_in_working_directory(std::string_view path) {
   std::error_code error;
   return std::filesystem::exists(std::filesystem::path(path), error);
-}
-
-std::string join(std::string_view folder, std::string_view file_name) {
-  std::string path(folder);
-  path += '/';
-  path += file_name;
-  return path;
 }
 
 AddressMap rows_as_map(const std::vector<Row>& rows) {
@@ -71,7 +61,7 @@ AddressMap read_addresses_if_present(std::string_view path, std::string_view que
 // Runs the INSERT for every entry of `map`, in its order, each committed on its own.
 void insert_each(db::Connection& connection, std::string_view insert, const AddressMap& map) {
   for (const auto& [pubkey, entry] : map) {
-    connection.execute(insert, {pubkey, entry.ip, entry.port});
+    connection.run(insert, {pubkey, entry.ip, entry.port});
     connection.commit();
   }
 }
@@ -105,11 +95,11 @@ std::string generate_sub_file_name(std::string_view data_name) {
 }
 
 std::string get_trans_file_path(std::string_view data_name) {
-  return join(get_translation_folder(), generate_trans_file_name(data_name));
+  return internal::join_path(get_translation_folder(), generate_trans_file_name(data_name));
 }
 
 std::string get_sub_file_path(std::string_view data_name) {
-  return join(get_substitution_folder(), generate_sub_file_name(data_name));
+  return internal::join_path(get_substitution_folder(), generate_sub_file_name(data_name));
 }
 
 // --- Creating, reading and comparing --------------------------------------------------------
@@ -117,9 +107,9 @@ std::string get_sub_file_path(std::string_view data_name) {
 void create_tr_sub_database_file(std::string_view name) {
   std::optional<db::Connection> connection = db::get_connection(true, std::string(name));
   if (!connection) return;
-  connection->execute("CREATE TABLE address (id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR, ip CHAR, port CHAR)");
+  connection->run("CREATE TABLE address (id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR, ip CHAR, port CHAR)");
   connection->commit();
-  connection->execute(
+  connection->run(
       "CREATE TABLE other_tr_sub_address (id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR, ip CHAR, port CHAR)");
   connection->commit();
 }
@@ -136,7 +126,7 @@ AddressMap get_all_addresses(std::string_view data_name) {
 
 AddressMap load_adresses(std::string_view file_path_name, bool other_addresses) {
   if (!exists_in_working_directory(file_path_name)) {
-    std::cout << "load_adresses() could not find file: " << file_path_name << '\n' << std::flush;
+    console::out() << "load_adresses() could not find file: " << file_path_name << '\n' << std::flush;
     return {};
   }
   return read_addresses(file_path_name, other_addresses ? kSelectOtherAddresses : kSelectAddresses);
@@ -176,9 +166,9 @@ void set_addresses(std::string_view data_name, bool use_tr_file) {
 
   std::optional<db::Connection> connection = db::get_connection(true, file);
   if (!connection) return;
-  connection->execute("DELETE FROM address");
+  connection->run("DELETE FROM address");
   connection->commit();
-  connection->execute("DELETE FROM other_tr_sub_address");
+  connection->run("DELETE FROM other_tr_sub_address");
   connection->commit();
   insert_each(*connection, "INSERT INTO address (pubkey, ip, port) VALUES (?, ?, ?)", holders);
   insert_each(*connection, "INSERT INTO other_tr_sub_address (pubkey, ip, port) VALUES (?, ?, ?)", partner_holders);
@@ -200,22 +190,22 @@ void refresh_data_addresses(std::int64_t data_id) {
 
 void update_tr_sub_qorv_addresses(std::string_view tr_sub_file_name, std::string_view atf_file) {
   if (!db::database_exists()) return;
-  std::cout << "Check files exist " << tr_sub_file_name << ' ' << atf_file << '\n';
+  console::out() << "Check files exist " << tr_sub_file_name << ' ' << atf_file << '\n';
   if (!exists_in_working_directory(tr_sub_file_name) || !exists_in_working_directory(atf_file)) return;
-  std::cout << "Files exist\n";
+  console::out() << "Files exist\n";
 
   const AddressMap partner_holders = load_adresses(atf_file, true);
   if (partner_holders.empty()) return;
 
-  std::cout << "Connect to tr/sub file\n";
+  console::out() << "Connect to tr/sub file\n";
   std::optional<db::Connection> connection = db::get_connection(true, std::string(tr_sub_file_name));
   if (!connection) return;
-  std::cout << "Connected\n";
-  connection->execute("DELETE FROM address_list");
+  console::out() << "Connected\n";
+  connection->run("DELETE FROM address_list");
   connection->commit();
   for (const auto& [pubkey, entry] : partner_holders) {
-    std::cout << "Insert ip/port " << entry.ip << ' ' << entry.port << '\n';
-    connection->execute("INSERT INTO address_list (rsa_pub, ip, port) VALUES (?, ?, ?)", {pubkey, entry.ip, entry.port});
+    console::out() << "Insert ip/port " << entry.ip << ' ' << entry.port << '\n';
+    connection->run("INSERT INTO address_list (rsa_pub, ip, port) VALUES (?, ?, ?)", {pubkey, entry.ip, entry.port});
     connection->commit();
   }
 }

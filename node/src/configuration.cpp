@@ -1,9 +1,10 @@
 #include "velquorra/configuration.hpp"
 
 #include <cmath>
-#include <iostream>
+#include <ostream>
 
 #include "internal/text.hpp"
+#include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/error.hpp"
 
@@ -51,7 +52,7 @@ Value get_configuration_value(std::string_view name, const Value& default_value)
   std::optional<Value> integer = db::query_one("SELECT value FROM configuration_int WHERE name = ?", params);
   if (!counts_as_missing(integer)) return to_integer(*integer, name);
 
-  std::cout << "#WARNING, could not find information in config file, uses default value[ " << to_text(default_value)
+  console::out() << "#WARNING, could not find information in config file, uses default value[ " << to_text(default_value)
             << " ], entry missing= " << name << '\n';
   return default_value;
 }

@@ -7,11 +7,17 @@
 #include <array>
 #include <cctype>
 #include <filesystem>
-#include <iostream>
+#include <ostream>
 #include <utility>
 
+#include "velquorra/console.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/locator.hpp"
+
+namespace velquorra::detail {
+template <> void Free<sqlite3>::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+template <> void Free<sqlite3_stmt>::operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+}  // namespace velquorra::detail
 
 namespace velquorra::database_connection {
 namespace {
@@ -127,11 +133,6 @@ void create_owner_only(const std::filesystem::path& path) {
 
 }  // namespace
 
-namespace detail {
-void CloseConnection::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-void FinalizeStatement::operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
-}  // namespace detail
-
 Statement::Statement(sqlite3_stmt* statement) : statement_(statement) {}
 
 bool Statement::step() {
@@ -175,6 +176,11 @@ Statement Connection::execute(std::string_view query, const Params& params) {
   return statement;
 }
 
+void Connection::run(std::string_view query, const Params& params) {
+  // Its first step has run the statement; finalizing it ends what is left.
+  static_cast<void>(execute(query, params));
+}
+
 void Connection::begin_if_needed(sqlite3_stmt* statement) {
   if (!sqlite3_get_autocommit(db_.get()) || !changes_data(statement)) return;
   if (sqlite3_exec(db_.get(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) throw DatabaseError(error_text(db_.get()));
@@ -196,7 +202,7 @@ std::optional<Connection> get_connection(bool checkifexisting, const std::option
   std::filesystem::path path;
   if (!database_file_path) {
     if (checkifexisting && !database_exists()) {
-      std::cout << "The database does not exist. Try using generate_database\n" << std::flush;
+      console::out() << "The database does not exist. Try using generate_database\n" << std::flush;
       throw ProcessExit{-2};
     }
     path = get_database_file_path();
@@ -209,7 +215,7 @@ std::optional<Connection> get_connection(bool checkifexisting, const std::option
   const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   Connection connection(raw);
   if (rc != SQLITE_OK) {
-    std::cout << (raw != nullptr ? error_text(raw) : sqlite3_errstr(rc)) << '\n' << std::flush;
+    console::out() << (raw != nullptr ? error_text(raw) : sqlite3_errstr(rc)) << '\n' << std::flush;
     return std::nullopt;
   }
   sqlite3_extended_result_codes(raw, 1);
@@ -231,7 +237,7 @@ Cursor execute(std::string_view query, const Params& extra_data) {
 
 void update(std::string_view query, const Params& extra_data) {
   Connection connection = connect_node_database();
-  (void)connection.execute(query, extra_data);
+  connection.run(query, extra_data);
   connection.commit();
 }
 

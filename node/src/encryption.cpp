@@ -57,15 +57,7 @@ Bytes new_random_key() {
 
 }  // namespace
 
-std::string to_decimal(Nonce nonce) {
-  std::string digits;
-  do {
-    digits.push_back(static_cast<char>('0' + static_cast<int>(nonce % 10)));
-    nonce /= 10;
-  } while (nonce != 0);
-  std::reverse(digits.begin(), digits.end());
-  return digits;
-}
+std::string to_decimal(Nonce nonce) { return internal::decimal_text(nonce); }
 
 Nonce nonce_from_decimal(std::string_view text) {
   const std::string_view digits = internal::trim_ascii_whitespace(text);
@@ -131,10 +123,6 @@ Bytes CipherHelper::decrypt(std::span<const std::uint8_t> encrypted_message, boo
   if (!randomized) return plaintext;
   if (plaintext.size() <= s_random_aes_bytes) return {};
   return Bytes(plaintext.begin() + s_random_aes_bytes, plaintext.end());
-}
-
-void CipherHelper::Encryption::FreeContext::operator()(evp_cipher_ctx_st* context) const noexcept {
-  EVP_CIPHER_CTX_free(context);
 }
 
 CipherHelper::Encryption::Encryption(std::span<const std::uint8_t> key, Nonce start, std::uint64_t length,

@@ -1,8 +1,9 @@
 #include "velquorra/generate_database.hpp"
 
 #include <array>
-#include <iostream>
+#include <ostream>
 
+#include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/error.hpp"
 
@@ -77,40 +78,40 @@ constexpr std::array<IntegerSetting, 9> kIntegerDefaults = {{
 
 void create_software_database() {
   if (db::database_exists()) {
-    std::cout << "The database already exists.\n" << std::flush;
+    console::out() << "The database already exists.\n" << std::flush;
     throw ProcessExit{-1};
   }
-  std::cout << "Creating database:\n";
+  console::out() << "Creating database:\n";
   std::optional<db::Connection> connection = db::get_connection(false);
   if (!connection) {
-    std::cout << "There were errors.\n";
+    console::out() << "There were errors.\n";
     return;
   }
-  std::cout << "Creating tables:\n";
-  for (std::string_view statement : kSchema) (void)connection->execute(statement);
-  std::cout << "Database created.\n";
+  console::out() << "Creating tables:\n";
+  for (std::string_view statement : kSchema) connection->run(statement);
+  console::out() << "Database created.\n";
   set_database_default_values();
-  std::cout << "Default configuration values inserted, edit with -s.\n";
+  console::out() << "Default configuration values inserted, edit with -s.\n";
 }
 
 void set_database_default_values() {
   if (!db::database_exists()) {
-    std::cout << "The database does not yet exists.\n";
+    console::out() << "The database does not yet exists.\n";
     return;
   }
   std::optional<db::Connection> connection = db::get_connection(false);
   if (!connection) {
-    std::cout << "There were errors.\n";
+    console::out() << "There were errors.\n";
     return;
   }
-  (void)connection->execute("DELETE FROM configuration_string");
-  (void)connection->execute("DELETE FROM configuration_int");
+  connection->run("DELETE FROM configuration_string");
+  connection->run("DELETE FROM configuration_int");
   for (const TextSetting& setting : kTextDefaults) {
-    (void)connection->execute("INSERT INTO configuration_string (name, value) VALUES (?, ?)",
+    connection->run("INSERT INTO configuration_string (name, value) VALUES (?, ?)",
                               {std::string(setting.name), std::string(setting.value)});
   }
   for (const IntegerSetting& setting : kIntegerDefaults) {
-    (void)connection->execute("INSERT INTO configuration_int (name, value) VALUES (?, ?)",
+    connection->run("INSERT INTO configuration_int (name, value) VALUES (?, ?)",
                               {std::string(setting.name), setting.value});
   }
   connection->commit();

@@ -9,52 +9,35 @@
 #include "velquorra/error.hpp"
 
 namespace velquorra {
-namespace internal {
-
-void throw_openssl_error(std::string_view what) {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  std::string message(what);
-  if (code != 0) {
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    message += ": ";
-    message += text;
-  }
-  throw CryptoError(message);
-}
-
-}  // namespace internal
-
 namespace {
 
-using internal::EvpPkeyPtr;
+using detail::Handle;
 
 // Takes ownership of `key`; throws unless it is an RSA key.
 evp_pkey_st* require_rsa(evp_pkey_st* key) {
-  EvpPkeyPtr owned(key);
+  Handle<EVP_PKEY> owned(key);
   if (!owned || EVP_PKEY_get_base_id(owned.get()) != EVP_PKEY_RSA) throw CryptoError("not an RSA key");
   return owned.release();
 }
 
 // Requires that `key` is an RSA key and that the decoder consumed every byte of the input.
-EvpPkeyPtr checked_rsa(EVP_PKEY* key, const unsigned char* end_of_input, const unsigned char* end_read,
+Handle<EVP_PKEY> checked_rsa(EVP_PKEY* key, const unsigned char* end_of_input, const unsigned char* end_read,
                        std::string_view what) {
-  EvpPkeyPtr owned(key);
+  Handle<EVP_PKEY> owned(key);
   if (!owned) internal::throw_openssl_error(std::string(what) + " is not a DER-encoded RSA key");
   if (EVP_PKEY_get_base_id(owned.get()) != EVP_PKEY_RSA) throw CryptoError(std::string(what) + " is not an RSA key");
   if (end_read != end_of_input) throw CryptoError(std::string(what) + " has bytes after the key");
   return owned;
 }
 
-EvpPkeyPtr import_private(const Bytes& der) {
+Handle<EVP_PKEY> import_private(const Bytes& der) {
   ERR_clear_error();
   const unsigned char* cursor = der.data();
   EVP_PKEY* key = d2i_PrivateKey_ex(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(der.size()), nullptr, nullptr);
   return checked_rsa(key, der.data() + der.size(), cursor, "private key");
 }
 
-EvpPkeyPtr import_public(const Bytes& der) {
+Handle<EVP_PKEY> import_public(const Bytes& der) {
   ERR_clear_error();
   const unsigned char* cursor = der.data();
   EVP_PKEY* key = d2i_PUBKEY_ex(nullptr, &cursor, static_cast<long>(der.size()), nullptr, nullptr);
@@ -80,8 +63,6 @@ Bytes encode_der(EVP_PKEY* key, Encode encode, std::string_view what) {
 }  // namespace
 
 namespace detail {
-
-void FreeKey::operator()(evp_pkey_st* key) const noexcept { EVP_PKEY_free(key); }
 
 SharedKey::SharedKey(evp_pkey_st* owned) : key_(owned) {
   if (!key_) throw CryptoError("no key");
@@ -140,7 +121,7 @@ PublicKey PrivateKey::public_key() const {
 }
 
 bool PrivateKey::is_consistent() const {
-  const internal::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, get(), nullptr));
+  const Handle<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new_from_pkey(nullptr, get(), nullptr));
   const bool consistent = context && EVP_PKEY_pairwise_check(context.get()) == 1;
   ERR_clear_error();
   return consistent;

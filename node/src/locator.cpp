@@ -1,8 +1,6 @@
 #include "velquorra/locator.hpp"
 
-#include <algorithm>
-#include <optional>
-
+#include "internal/path.hpp"
 #include "velquorra/error.hpp"
 
 namespace velquorra::locator {
@@ -31,9 +29,7 @@ std::string module_path() {
 void set_module_path(const std::filesystem::path& folder) { chosen_module_path() = folder; }
 
 std::string create_path(std::string_view local_path) {
-  std::string path = (std::filesystem::path(module_path()) / local_path).string();
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
+  return internal::with_forward_slashes((std::filesystem::path(module_path()) / local_path).string());
 }
 
 }  // namespace velquorra::locator

@@ -3,6 +3,10 @@
 // negative size of theirs is no file a peer can have, and every test here refuses it (silently).
 // A numeric setting without a value counts as 0; one that is text other than a decimal integer
 // throws Error naming it.
+//
+// Shared with the rest of the process: the program folder (the settings in the node database), the
+// working directory (the shared data under "./data/") and spdlog's default logger. The library is
+// meant for one thread.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,8 @@
 // Entries keep the order in which their keys first came; setting a key again keeps its place and
 // takes the new ip and port. Two maps are equal when they hold the same keys with the same
 // entries, whatever the order.
+//
+// Shared with the rest of the process: nothing. The library is meant for one thread.
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,10 @@
 //
 // Existence tests resolve a path against the working directory; connections open it in the
 // program folder. The two are the same folder when the node runs from its own folder.
+//
+// Shared with the rest of the process: the program folder (the files and the node database), the
+// working directory (existence tests and the items' content) and the console sink. The library is
+// meant for one thread.
 #pragma once
 
 #include <cstdint>

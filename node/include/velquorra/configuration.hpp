@@ -1,4 +1,7 @@
 // The node's settings, kept in the node database.
+//
+// Shared with the rest of the process: the program folder (the node database) and the console sink.
+// The library is meant for one thread.
 #pragma once
 
 #include <string_view>

@@ -5,33 +5,32 @@
 // connection closed without a commit discards it. Any other statement (CREATE TABLE, SELECT)
 // opens none: on a connection without an open transaction it takes effect at once, otherwise it
 // joins that transaction. Every connection waits up to 5 seconds for another connection's lock.
+//
+// Shared with the rest of the process: the program folder (the node database, and relative paths of
+// other files) and the console sink. The library is meant for one thread.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "velquorra/detail/handle.hpp"
 #include "velquorra/value.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace velquorra::detail {
+template <> void Free<sqlite3>::operator()(sqlite3* db) const noexcept;
+template <> void Free<sqlite3_stmt>::operator()(sqlite3_stmt* statement) const noexcept;
+}  // namespace velquorra::detail
+
 namespace velquorra::database_connection {
 
-namespace detail {
-struct CloseConnection {
-  void operator()(sqlite3* db) const noexcept;
-};
-struct FinalizeStatement {
-  void operator()(sqlite3_stmt* statement) const noexcept;
-};
-}  // namespace detail
-
 // An executed statement whose result rows are fetched one by one. It borrows its connection,
-// which must outlive it.
-class Statement {
+// which must outlive it. A statement whose rows nobody reads goes through Connection::run.
+class [[nodiscard]] Statement {
  public:
   // Next result row, or nothing once every row has been fetched.
   [[nodiscard]] std::optional<Row> fetch_one();
@@ -44,7 +43,7 @@ class Statement {
   // Steps to the next row; false when there is none.
   bool step();
 
-  std::unique_ptr<sqlite3_stmt, detail::FinalizeStatement> statement_;
+  detail::Handle<sqlite3_stmt> statement_;
   // The row the last step reached and nobody fetched yet; stepping on happens only when the next
   // row is asked for, so a failing step never loses a row already read.
   bool row_pending_ = false;
@@ -55,8 +54,10 @@ class Statement {
 class Connection {
  public:
   // Runs one SQL statement with `params` bound to its placeholders, under the transaction
-  // rules above. Throws DatabaseError when SQLite rejects it.
-  Statement execute(std::string_view query, const Params& params = {});
+  // rules above, for its result rows. Throws DatabaseError when SQLite rejects it.
+  [[nodiscard]] Statement execute(std::string_view query, const Params& params = {});
+  // The same for a statement whose result rows nobody reads: a change or a schema statement.
+  void run(std::string_view query, const Params& params = {});
   // Commits the open transaction, if any. Throws DatabaseError on failure.
   void commit();
 
@@ -65,7 +66,7 @@ class Connection {
   explicit Connection(sqlite3* db);
   void begin_if_needed(sqlite3_stmt* statement);
 
-  std::unique_ptr<sqlite3, detail::CloseConnection> db_;
+  detail::Handle<sqlite3> db_;
 };
 
 // A statement executed on a connection of its own. The connection lives as long as the cursor;
@@ -85,7 +86,7 @@ class Cursor {
 };
 
 // The node database path: the program folder joined with "ostrelle.db".
-std::string get_database_file_path();
+[[nodiscard]] std::string get_database_file_path();
 
 // True when a regular file (or a symbolic link to one) stands at the node database path.
 [[nodiscard]] bool database_exists();

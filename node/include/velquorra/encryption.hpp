@@ -5,21 +5,28 @@
 // consumed, so one key serves every version of an item as long as the caller keeps the nonce.
 // An encrypted data file is the randomized encryption of its content: 8 random bytes, then the
 // content, in one keystream from the stored nonce; no header, padding or tag.
+//
+// Shared with the rest of the process: nothing but the cryptography library's secure random source.
+// The library is meant for one thread.
 #pragma once
 
 #include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "velquorra/detail/handle.hpp"
 #include "velquorra/value.hpp"
 
 struct evp_cipher_ctx_st;
+
+namespace velquorra::detail {
+template <> void Free<evp_cipher_ctx_st>::operator()(evp_cipher_ctx_st* context) const noexcept;
+}  // namespace velquorra::detail
 
 namespace velquorra::encryption {
 
@@ -109,12 +116,9 @@ class CipherHelper::Encryption {
 
  private:
   friend class CipherHelper;
-  struct FreeContext {
-    void operator()(evp_cipher_ctx_st* context) const noexcept;
-  };
   Encryption(std::span<const std::uint8_t> key, Nonce start, std::uint64_t length, bool randomize);
 
-  std::unique_ptr<evp_cipher_ctx_st, FreeContext> context_;
+  detail::Handle<evp_cipher_ctx_st> context_;
   std::uint64_t remaining_;
   std::array<std::uint8_t, s_random_aes_bytes> prefix_{};
   std::size_t prefix_size_ = 0;

@@ -1,4 +1,6 @@
 // Error types shared by every module of the node library.
+//
+// Shared with the rest of the process: nothing. The library is meant for one thread.
 #pragma once
 
 #include <stdexcept>

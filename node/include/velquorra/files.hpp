@@ -1,4 +1,7 @@
 // File operations that must not lose or expose what a file held.
+//
+// Shared with the rest of the process: the working directory, against which relative paths resolve.
+// The library is meant for one thread.
 #pragma once
 
 #include <cstdint>

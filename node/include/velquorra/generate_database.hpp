@@ -1,5 +1,8 @@
 // Creation of the node database: its nine tables, its default settings and the "--generate"
 // start-up switch.
+//
+// Shared with the rest of the process: the program folder (the node database) and the console sink.
+// The library is meant for one thread.
 #pragma once
 
 #include <span>

@@ -1,4 +1,7 @@
 // Small helpers of the node: public address discovery, size formatting and gzip.
+//
+// Shared with the rest of the process: the console sink (get_public_ip). The library is meant for
+// one thread.
 #pragma once
 
 #include <chrono>

@@ -6,6 +6,10 @@
 // versions share keystream. A new version reaches the data file only after its row is committed,
 // so a failure leaves the previous file and row as they were; in the moment between the commit
 // and the rename, a reader sees the new row beside the previous file.
+//
+// Shared with the rest of the process: the program folder (the data files and the node database),
+// the working directory (the caller's paths; cwd changes it for the whole process) and the console
+// sink. The library is meant for one thread.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,13 @@
 // RSA key objects: a private key signs and decrypts, a public key verifies and encrypts.
 // Both share ownership of the cryptography library's key, so copies are cheap.
+//
+// Shared with the rest of the process: nothing. The library is meant for one thread.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "velquorra/detail/handle.hpp"
 #include "velquorra/value.hpp"
 
 struct evp_pkey_st;
@@ -13,9 +15,8 @@ struct evp_pkey_st;
 namespace velquorra {
 
 namespace detail {
-struct FreeKey {
-  void operator()(evp_pkey_st* key) const noexcept;
-};
+template <> void Free<evp_pkey_st>::operator()(evp_pkey_st* key) const noexcept;
+
 // Shares one key between copies by taking a reference on it.
 class SharedKey {
  public:
@@ -29,7 +30,7 @@ class SharedKey {
   [[nodiscard]] evp_pkey_st* get() const noexcept { return key_.get(); }
 
  private:
-  std::unique_ptr<evp_pkey_st, FreeKey> key_;
+  Handle<evp_pkey_st> key_;
 };
 }  // namespace detail
 

@@ -1,4 +1,7 @@
 // The program folder: where the node's executable lives, and so its database and data files.
+//
+// Shared with the rest of the process: the program folder itself, one for the whole process. The
+// library is meant for one thread.
 #pragma once
 
 #include <filesystem>
@@ -9,7 +12,7 @@ namespace velquorra::locator {
 
 // The program folder: the directory of the running executable, unless a host program or a
 // test chose another with set_module_path.
-std::string module_path();
+[[nodiscard]] std::string module_path();
 
 // Makes `folder` the program folder of this process from now on. An empty path restores the
 // directory of the running executable.
@@ -17,6 +20,6 @@ void set_module_path(const std::filesystem::path& folder);
 
 // The program folder joined with `local_path`, with every backslash of the whole result
 // (the program folder included) replaced by "/".
-std::string create_path(std::string_view local_path);
+[[nodiscard]] std::string create_path(std::string_view local_path);
 
 }  // namespace velquorra::locator

@@ -1,5 +1,8 @@
 // RSA operations on the node's keys: the key pair in use, key generation and key files;
 // encryption to a public key, signatures (called digests here) and the signed address string.
+//
+// Shared with the rest of the process: the program folder (the node database), the working
+// directory (relative key file paths) and the console sink. The library is meant for one thread.
 #pragma once
 
 #include <filesystem>

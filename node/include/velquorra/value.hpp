@@ -1,4 +1,6 @@
 // Values and rows as the node database stores them.
+//
+// Shared with the rest of the process: nothing. The library is meant for one thread.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +42,7 @@ using Params = std::vector<Value>;
 
 // The value as the node prints it: an integer in decimal, a real in its shortest form with at
 // least one decimal ("46000.0"), a text or bytes unchanged, and "None" for nothing.
-std::string to_text(const Value& value);
+[[nodiscard]] std::string to_text(const Value& value);
 
 [[nodiscard]] inline bool is_null(const Value& value) {
   return std::holds_alternative<std::monostate>(value);

@@ -1,9 +1,10 @@
 // Who holds an owned item (this node and the node of each finger), as the address list text and
 // as an address map; the address records peers send; the address list text stored per item.
-#include <iostream>
+#include <ostream>
 
 #include "database_query/columns.hpp"
 #include "velquorra/configuration.hpp"
+#include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query.hpp"
 
@@ -90,13 +91,13 @@ void try_update_address_list(std::string_view name, std::string_view pub, std::s
           .fetch_one();
   if (!stamp) return;
   if (columns::integer(stamp->front(), "address_list_epoc_time") >= epoch_time) {
-    std::cout << "Abort insert, data is stale (too old)\n";
+    console::out() << "Abort insert, data is stale (too old)\n";
     return;
   }
-  std::cout << "Update address list for name: " << name << '\n';
+  console::out() << "Update address list for name: " << name << '\n';
   // The stamp is tested again in the statement, so a newer list stored since the read above is
   // never replaced by this older one.
-  connection.execute(
+  connection.run(
       "UPDATE data_owned SET address_list = ?, address_list_epoc_time = ? WHERE name = ? AND pubkey = ? AND "
       "address_list_epoc_time < ?",
       {std::string(address_list), epoch_time, item[0], item[1], epoch_time});

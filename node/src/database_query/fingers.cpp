@@ -1,8 +1,9 @@
 // The fingers of the node's owned items: which peer holds which version of which item.
 #include <algorithm>
-#include <iostream>
+#include <ostream>
 
 #include "database_query/columns.hpp"
+#include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query.hpp"
 
@@ -147,7 +148,7 @@ void update_finger_data_integrity_quality(std::int64_t finger_id, bool success) 
 bool delete_fingers(std::string_view owned_data_name) {
   const std::optional<std::int64_t> data_id = get_link_dataid_by_name(owned_data_name);
   if (is_missing_or_zero(data_id)) return false;
-  std::cout << "Delete fingers pointing on owned data id " << *data_id << '\n';
+  console::out() << "Delete fingers pointing on owned data id " << *data_id << '\n';
   db::update("DELETE FROM finger WHERE dataid = ?", {*data_id});
   return true;
 }

@@ -1,7 +1,8 @@
 // The node's owned and shared data items and the storage folders of its peers.
-#include <iostream>
+#include <ostream>
 
 #include "database_query/columns.hpp"
+#include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query.hpp"
 
@@ -104,7 +105,7 @@ std::optional<std::int64_t> get_wanted_fingers(std::int64_t dataid) {
 std::optional<std::int64_t> get_translation_file_type(std::int64_t data_id) {
   const auto type = db::query_one("SELECT address_translation_file FROM data_owned WHERE id = ?", {data_id});
   if (!type) {
-    std::cout << "#ERROR trying to get get_translation_file_type for inexisting (owned) data id: " << data_id << '\n';
+    console::out() << "#ERROR trying to get get_translation_file_type for inexisting (owned) data id: " << data_id << '\n';
     return std::nullopt;
   }
   return columns::integer_from_text(*type, "address_translation_file");

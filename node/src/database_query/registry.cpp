@@ -1,10 +1,11 @@
 // The peers this node knows: the `node` table, and the address tests other records reuse.
 #include <algorithm>
-#include <iostream>
+#include <ostream>
 
 #include "database_query/columns.hpp"
 #include "internal/regex.hpp"
 #include "velquorra/configuration.hpp"
+#include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query.hpp"
 #include "velquorra/error.hpp"
@@ -27,7 +28,7 @@ std::optional<std::string> setting_as_text(const Value& setting) {
 std::string_view key_tail(std::string_view key) { return key.substr(key.size() > 20 ? key.size() - 20 : 0); }
 
 void warn_skipped(const Value& pattern, std::string_view why) {
-  std::cout << "#Warning: exclude_ip_list pattern skipped, " << why << ": " << to_text(pattern) << '\n';
+  console::out() << "#Warning: exclude_ip_list pattern skipped, " << why << ": " << to_text(pattern) << '\n';
 }
 
 // True when the exclusion row `pattern` is found in `ip`. A row that holds no valid regular
@@ -104,7 +105,7 @@ void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub
   if (get_rsa_hex_keys().second == rsa_pub_key) return;
   if (ip_on_exclude_list(ip)) return;
   if (is_my_ip_port(ip, port)) return;
-  std::cout << "Got new node, insert it: INSERT new node:  " << ip << ' ' << port.text() << ' '
+  console::out() << "Got new node, insert it: INSERT new node:  " << ip << ' ' << port.text() << ' '
             << key_tail(rsa_pub_key) << '\n';
   db::insert("INSERT INTO node (ip, port, pubkey, rem) VALUES(?, ?, ?, ?)",
              {std::string(ip), port.text(), std::string(rsa_pub_key), std::string(rem)});
@@ -115,7 +116,7 @@ void update_node_address(std::int64_t nodeid, std::string_view ip, const Port& p
 }
 
 void update_our_address_for_node(std::int64_t nodeid, std::string_view our_ip, const Port& our_port) {
-  std::cout << "nodeid, ourip ourport " << nodeid << ' ' << our_ip << ' ' << our_port.text() << std::endl;
+  console::out() << "nodeid, ourip ourport " << nodeid << ' ' << our_ip << ' ' << our_port.text() << std::endl;
   db::update("UPDATE node SET our_ip = ?, our_port = ? WHERE id = ? ", {std::string(our_ip), our_port.text(), nodeid});
 }
 

@@ -1,12 +1,13 @@
 // Console reports on the node's state: owned items, shared data, known nodes and fingers. They
 // only read the node database and the data folder.
-#include <iostream>
+#include <ostream>
 #include <string>
 
 #include "database_query/columns.hpp"
+#include "internal/text.hpp"
+#include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query.hpp"
-#include "velquorra/encryption.hpp"
 #include "velquorra/helpers.hpp"
 
 namespace velquorra::database_query {
@@ -16,14 +17,8 @@ namespace db = velquorra::database_connection;
 
 // Counters are 64-bit, so their differences and products are worked out in 128 bits where no
 // counter, however large or odd, can overflow them.
-__extension__ typedef __int128 Wide;
-
-// A 128-bit integer in decimal, through the nonce printer, which takes its magnitude.
-std::string decimal(Wide number) {
-  const auto magnitude = static_cast<encryption::Nonce>(number);
-  if (number >= 0) return encryption::to_decimal(magnitude);
-  return '-' + encryption::to_decimal(-magnitude);
-}
+using Wide = internal::Int128;
+using internal::decimal_text;
 
 // floor(numerator / denominator).
 // REQUIRES: denominator > 0.
@@ -38,7 +33,7 @@ Wide floor_divide(Wide numerator, Wide denominator) {
 std::string node_rate(std::int64_t tries, std::int64_t fails) {
   const Wide hundredths = floor_divide(Wide{10000} * (Wide{tries} - fails), tries);
   const auto fraction = static_cast<int>(hundredths % 100);
-  std::string rate = decimal(hundredths / 100) + '.';
+  std::string rate = decimal_text(hundredths / 100) + '.';
   if (fraction % 10 == 0) return rate + std::to_string(fraction / 10);
   return rate + static_cast<char>('0' + fraction / 10) + static_cast<char>('0' + fraction % 10);
 }
@@ -46,7 +41,7 @@ std::string node_rate(std::int64_t tries, std::int64_t fails) {
 // A finger's success rate in whole percent ("66%"), or "---" before its first try.
 std::string finger_percent(std::int64_t tries, std::int64_t fails) {
   if (tries <= 0) return "---";
-  return decimal(floor_divide(Wide{100} * (Wide{tries} - fails), tries)) + '%';
+  return decimal_text(floor_divide(Wide{100} * (Wide{tries} - fails), tries)) + '%';
 }
 
 // The single count a COUNT query gives.
@@ -61,7 +56,7 @@ void print_owned_item(const Row& item) {
   const std::optional<std::int64_t> wanted = get_wanted_fingers(data_id);
   const std::int64_t actual = get_number_of_fingers(data_id);
   const std::int64_t size = get_owned_file_size(data_id);
-  std::cout << actual << '/' << (wanted ? std::to_string(*wanted) : "None") << " \t  [" << to_text(item[1]) << "]  \t"
+  console::out() << actual << '/' << (wanted ? std::to_string(*wanted) : "None") << " \t  [" << to_text(item[1]) << "]  \t"
             << to_text(item[3]) << " \t " << to_text(item[2]) << "  \t " << helpers::human_readable_file_size(size)
             << '\n';
 }
@@ -70,7 +65,7 @@ void print_owned_item(const Row& item) {
 void print_good_node(const Row& node) {
   const std::int64_t tries = columns::integer(node[2], "connection_tries");
   const std::int64_t fails = columns::integer(node[3], "connection_fails");
-  std::cout << "Node: address=" << to_text(node[0]) << ':' << to_text(node[1]) << " tries/fails: " << tries << '/'
+  console::out() << "Node: address=" << to_text(node[0]) << ':' << to_text(node[1]) << " tries/fails: " << tries << '/'
             << fails << " [" << node_rate(tries, fails) << "% success]\n";
 }
 
@@ -78,7 +73,7 @@ void print_good_node(const Row& node) {
 void print_finger(std::string_view name, const Row& finger) {
   const std::int64_t tries = columns::integer(finger[3], "connection_tries");
   const std::int64_t fails = columns::integer(finger[4], "connection_fails");
-  std::cout << name << " : " << columns::integer(finger[0], "finger id") << ' ' << to_text(finger[1]) << ' '
+  console::out() << name << " : " << columns::integer(finger[0], "finger id") << ' ' << to_text(finger[1]) << ' '
             << to_text(finger[2]) << ' ' << tries << '/' << fails << ' ' << finger_percent(tries, fails) << ' '
             << to_text(finger[5]) << '\n';
 }
@@ -87,15 +82,15 @@ void print_finger(std::string_view name, const Row& finger) {
 
 void flush_owned_data() {
   const std::vector<Row> items = db::query_all("SELECT id, name, originalfilename, data_version FROM data_owned");
-  std::cout << "Owned data: " << items.size() << '\n';
-  std::cout << "<fingers> <Name>    <version>   <Original file/folder name>   <size> \n";
+  console::out() << "Owned data: " << items.size() << '\n';
+  console::out() << "<fingers> <Name>    <version>   <Original file/folder name>   <size> \n";
   for (const Row& item : items) print_owned_item(item);
 }
 
 void flush_shared_data() {
   const std::size_t count = db::query_all("SELECT id FROM data_shared").size();
   const std::int64_t total = get_shared_files_size();
-  std::cout << "Number of shared data: " << count << "   Total size: " << helpers::human_readable_file_size(total)
+  console::out() << "Number of shared data: " << count << "   Total size: " << helpers::human_readable_file_size(total)
             << '\n';
 }
 
@@ -106,26 +101,26 @@ void flush_known_nodes() {
   const std::vector<Row> good = db::query_all(
       "SELECT ip, port, connection_tries, connection_fails FROM node WHERE connection_tries > connection_fails AND "
       "connection_tries > 0");
-  std::cout << "Good nodes: " << good.size() << "  (If any, they will be listed below)\n";
-  std::cout << "New or bad nodes: " << new_or_bad
+  console::out() << "Good nodes: " << good.size() << "  (If any, they will be listed below)\n";
+  console::out() << "New or bad nodes: " << new_or_bad
             << "  (We have tried but never achieved a connection to these nodes)\n";
-  std::cout << "Never connected to nodes: " << never_connected << "  (Debug nodes, not yet checked out nodes...)\n";
-  std::cout << '\n';
-  std::cout << "Good nodes:\n";
+  console::out() << "Never connected to nodes: " << never_connected << "  (Debug nodes, not yet checked out nodes...)\n";
+  console::out() << '\n';
+  console::out() << "Good nodes:\n";
   for (const Row& node : good) print_good_node(node);
 }
 
 void flush_fingers(std::string_view name) {
   const std::optional<std::int64_t> data_id = get_link_dataid_by_name(name);
   if (!data_id) {
-    std::cout << "Unknown data: " << name << '\n';
+    console::out() << "Unknown data: " << name << '\n';
     return;
   }
   const std::vector<Row> fingers = db::query_all(
       "SELECT id, nodeid, data_version, connection_tries, connection_fails, last_connection_unixtime FROM finger "
       "WHERE dataid = ?",
       {*data_id});
-  std::cout << "name id  nodeid  version   tries/fails [%]   <last successful finger connection>\n";
+  console::out() << "name id  nodeid  version   tries/fails [%]   <last successful finger connection>\n";
   for (const Row& finger : fingers) print_finger(name, finger);
 }
 

@@ -4,16 +4,17 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <iostream>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "database_query/columns.hpp"
+#include "internal/folder_walk.hpp"
 #include "internal/item_name.hpp"
 #include "velquorra/accept_swicharoo.hpp"
+#include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query.hpp"
 #include "velquorra/locator.hpp"
@@ -34,37 +35,12 @@ constexpr int kSwicharooAttempts = 49;
 
 enum class DataKind { kShared, kOwned };
 
-// What one folder holds: the paths of its non-folders (symbolic links among them) as the walk
-// forms them, and the folders to enter next.
-struct FolderListing {
-  std::vector<std::string> files;
-  std::vector<fs::path> folders;
-};
-
-// Nothing when the folder cannot be listed (or is missing): the walk passes it over silently.
-std::optional<FolderListing> list_folder(const fs::path& folder) {
-  std::error_code error;
-  fs::directory_iterator entry(folder, error);
-  FolderListing listing;
-  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
-    // The status of the entry itself: a symbolic link to a folder is no folder to enter.
-    std::error_code status_error;
-    if (fs::is_directory(entry->symlink_status(status_error)) && !status_error) {
-      listing.folders.push_back(entry->path());
-    } else {
-      listing.files.push_back(entry->path().string());
-    }
-  }
-  if (error) return std::nullopt;
-  return listing;
-}
-
 // The file's size in bytes; 0 for a symbolic link, and 0 after the missing-file warning when
 // the file went away since its folder was listed.
 std::int64_t counted_size(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
-    std::cout << kMissingFileWarning << path << '\n';
+    console::out() << kMissingFileWarning << path << '\n';
     return 0;
   }
   if (S_ISLNK(info.st_mode)) return 0;
@@ -80,18 +56,9 @@ std::int64_t saturating_add(std::int64_t total, std::int64_t size) {
 
 std::int64_t data_total(DataKind kind) {
   std::int64_t total = 0;
-  std::vector<fs::path> pending{fs::path(kDataFolder)};
-  while (!pending.empty()) {
-    const fs::path folder = std::move(pending.back());
-    pending.pop_back();
-    const std::optional<FolderListing> listing = list_folder(folder);
-    if (!listing) continue;
-    for (const std::string& path : listing->files) {
-      if (path.starts_with(kOwnedPrefix) == (kind == DataKind::kOwned)) total = saturating_add(total, counted_size(path));
-    }
-    // Reversed onto the stack, so the subfolders are entered in the order they were listed.
-    pending.insert(pending.end(), listing->folders.rbegin(), listing->folders.rend());
-  }
+  internal::walk_files(std::string(kDataFolder), internal::IfUnlistable::kPassOver, [&](const std::string& path) {
+    if (path.starts_with(kOwnedPrefix) == (kind == DataKind::kOwned)) total = saturating_add(total, counted_size(path));
+  });
   return total;
 }
 
@@ -132,14 +99,11 @@ std::int64_t get_owned_files_size() { return data_total(DataKind::kOwned); }
 std::int64_t get_owned_file_size(std::int64_t dataid) {
   const std::optional<std::string> name = get_link_data_by_dataid(dataid).first;
   if (!name) return 0;
-  if (const std::optional<std::string> refusal = internal::item_name_error(*name)) {
-    std::cout << *refusal << '\n';
-    return 0;
-  }
+  if (internal::refuse_item_name(*name)) return 0;
   // Resolved against the working directory, where the node program keeps "./data/".
   const std::string path = data_file_path(*name);
   if (const auto size = existing_file_size(path)) return *size;
-  std::cout << kMissingFileWarning << path << '\n';
+  console::out() << kMissingFileWarning << path << '\n';
   return 0;
 }
 

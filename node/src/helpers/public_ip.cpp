@@ -4,16 +4,20 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <iostream>
-#include <memory>
 #include <optional>
+#include <ostream>
 #include <string_view>
-#include <utility>
 
+#include "internal/file_descriptor.hpp"
 #include "internal/text.hpp"
+#include "velquorra/console.hpp"
+#include "velquorra/detail/handle.hpp"
+
+namespace velquorra::detail {
+template <> void Free<addrinfo>::operator()(addrinfo* addresses) const noexcept { ::freeaddrinfo(addresses); }
+}  // namespace velquorra::detail
 
 namespace velquorra::helpers {
 namespace {
@@ -24,25 +28,7 @@ constexpr std::string_view kMarker = "PELLORU_IP_RESPONDER:";
 constexpr std::string_view kNoAddress = "127.0.0.1";
 constexpr std::size_t kMaxReplyBytes = 4096;
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-struct FreeAddresses {
-  void operator()(addrinfo* addresses) const noexcept { ::freeaddrinfo(addresses); }
-};
-using Addresses = std::unique_ptr<addrinfo, FreeAddresses>;
+using Socket = internal::FileDescriptor;
 
 // Waits until `events` are ready on `fd` or the deadline passes.
 bool wait_for(int fd, short events, Clock::time_point deadline) {
@@ -78,7 +64,7 @@ std::optional<Socket> connect_to(const IpResponderEndpoint& responder) {
   if (::getaddrinfo(responder.host.c_str(), std::to_string(responder.port).c_str(), &hints, &found) != 0) {
     return std::nullopt;
   }
-  const Addresses addresses(found);
+  const detail::Handle<addrinfo> addresses(found);
   const Clock::time_point deadline = Clock::now() + responder.connect_timeout;
   for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next) {
     if (std::optional<Socket> socket = connect_to(*address, deadline)) return socket;
@@ -185,7 +171,7 @@ IpResponderEndpoint default_ip_responder() { return IpResponderEndpoint{.host = 
 std::string get_public_ip(const IpResponderEndpoint& responder) {
   const std::optional<std::string> reply = ask(responder);
   if (!reply) {
-    std::cout << "Could not connect to IP responder, please configure your public IP:PORT manually\n" << std::flush;
+    console::out() << "Could not connect to IP responder, please configure your public IP:PORT manually\n" << std::flush;
     return std::string(kNoAddress);
   }
   const std::optional<std::string_view> after = text_after_single_marker(*reply);
@@ -193,7 +179,7 @@ std::string get_public_ip(const IpResponderEndpoint& responder) {
   // The reply is outside input: only a plain address literal may become the node's `ip`.
   std::string address(internal::trim_ascii_whitespace(*after));
   if (!is_ip_address(address)) {
-    std::cout << "#Warning: the IP responder gave no valid address, please configure your public IP:PORT manually\n"
+    console::out() << "#Warning: the IP responder gave no valid address, please configure your public IP:PORT manually\n"
               << std::flush;
     return std::string(kNoAddress);
   }

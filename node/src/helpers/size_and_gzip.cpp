@@ -19,42 +19,54 @@ constexpr std::size_t kZlibSlice = std::size_t{1} << 30;
 
 uInt slice_of(std::size_t remaining) { return static_cast<uInt>(std::min(remaining, kZlibSlice)); }
 
-[[noreturn]] void throw_zlib_error(std::string_view what, const z_stream& stream, int code) {
-  throw Error(std::string(what) + ": " + (stream.msg != nullptr ? stream.msg : zError(code)));
-}
-
-// A z_stream set up for one direction, ended whatever happens.
-class Deflater {
+// A z_stream with the gzip wrapper (windowBits 15 + 16) in one direction, ended whatever happens.
+// Compressing writes the header without name or comment; decompressing accepts gzip members only,
+// not zlib or raw streams.
+class GzipStream {
  public:
-  Deflater() {
-    // windowBits 15 + 16: a gzip wrapper, whose header zlib writes without name or comment.
-    if (const int code = deflateInit2(&stream_, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); code != Z_OK) {
-      throw_zlib_error("cannot start gzip compression", stream_, code);
-    }
+  enum class Direction { kCompress, kDecompress };
+
+  explicit GzipStream(Direction direction) : direction_(direction) {
+    const int code = compressing() ? deflateInit2(&stream_, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY)
+                                   : inflateInit2(&stream_, 15 + 16);
+    if (code != Z_OK) fail(compressing() ? "cannot start gzip compression" : "cannot start gzip decompression", code);
   }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-  ~Deflater() { deflateEnd(&stream_); }
-  z_stream& stream() { return stream_; }
+  GzipStream(const GzipStream&) = delete;
+  GzipStream& operator=(const GzipStream&) = delete;
+  ~GzipStream() { static_cast<void>(compressing() ? deflateEnd(&stream_) : inflateEnd(&stream_)); }
+
+  // One deflate or inflate call over `input` from `consumed` on and into `output` from `produced`
+  // on, at most one slice of each; both positions move by what the call took and gave. Returns
+  // zlib's code.
+  int step(std::span<const std::uint8_t> input, std::size_t& consumed, Bytes& output, std::size_t& produced,
+           int flush) {
+    const uInt in_slice = slice_of(input.size() - consumed);
+    const uInt out_slice = slice_of(output.size() - produced);
+    stream_.next_in = const_cast<Bytef*>(input.data() + consumed);
+    stream_.avail_in = in_slice;
+    stream_.next_out = output.data() + produced;
+    stream_.avail_out = out_slice;
+    const int code = compressing() ? deflate(&stream_, flush) : inflate(&stream_, flush);
+    consumed += in_slice - stream_.avail_in;
+    produced += out_slice - stream_.avail_out;
+    return code;
+  }
+
+  // The most that compressing `length` bytes can give.
+  [[nodiscard]] std::size_t compressed_bound(std::size_t length) { return deflateBound(&stream_, length); }
+  // True when the last step left room in its output slice.
+  [[nodiscard]] bool had_output_room() const { return stream_.avail_out != 0; }
+  // Makes ready for the next gzip member, which must start with its own header.
+  void start_next_member() { static_cast<void>(inflateReset(&stream_)); }
+
+  [[noreturn]] void fail(std::string_view what, int code) const {
+    throw Error(std::string(what) + ": " + (stream_.msg != nullptr ? stream_.msg : zError(code)));
+  }
 
  private:
-  z_stream stream_{};
-};
+  [[nodiscard]] bool compressing() const { return direction_ == Direction::kCompress; }
 
-class Inflater {
- public:
-  Inflater() {
-    // windowBits 15 + 16: gzip members only, not zlib or raw streams.
-    if (const int code = inflateInit2(&stream_, 15 + 16); code != Z_OK) {
-      throw_zlib_error("cannot start gzip decompression", stream_, code);
-    }
-  }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-  ~Inflater() { inflateEnd(&stream_); }
-  z_stream& stream() { return stream_; }
-
- private:
+  Direction direction_;
   z_stream stream_{};
 };
 
@@ -77,23 +89,14 @@ std::string human_readable_file_size(std::int64_t bytes) {
 }
 
 Bytes gzip(std::span<const std::uint8_t> data) {
-  Deflater deflater;
-  z_stream& stream = deflater.stream();
-  Bytes compressed(deflateBound(&stream, data.size()));
+  GzipStream deflater(GzipStream::Direction::kCompress);
+  Bytes compressed(deflater.compressed_bound(data.size()));
   std::size_t consumed = 0;
   std::size_t produced = 0;
   for (int code = Z_OK; code != Z_STREAM_END;) {
-    const uInt in_slice = slice_of(data.size() - consumed);
-    const uInt out_slice = slice_of(compressed.size() - produced);
-    stream.next_in = const_cast<Bytef*>(data.data() + consumed);
-    stream.avail_in = in_slice;
-    stream.next_out = compressed.data() + produced;
-    stream.avail_out = out_slice;
-    const bool last_input = consumed + in_slice == data.size();
-    code = deflate(&stream, last_input ? Z_FINISH : Z_NO_FLUSH);
-    if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) throw_zlib_error("gzip compression failed", stream, code);
-    consumed += in_slice - stream.avail_in;
-    produced += out_slice - stream.avail_out;
+    const bool last_input = data.size() - consumed <= kZlibSlice;
+    code = deflater.step(data, consumed, compressed, produced, last_input ? Z_FINISH : Z_NO_FLUSH);
+    if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) deflater.fail("gzip compression failed", code);
     if (produced == compressed.size() && code != Z_STREAM_END) compressed.resize(compressed.size() * 2);
   }
   compressed.resize(produced);
@@ -104,29 +107,20 @@ Bytes gzip(std::span<const std::uint8_t> data) {
 Bytes gunzip(std::span<const std::uint8_t> bytes_obj) {
   Bytes content;
   if (bytes_obj.empty()) return content;
-  Inflater inflater;
-  z_stream& stream = inflater.stream();
+  GzipStream inflater(GzipStream::Direction::kDecompress);
   content.resize(std::max<std::size_t>(bytes_obj.size() * 4, std::size_t{1} << 16));
   std::size_t consumed = 0;
   std::size_t produced = 0;
   for (;;) {
     if (produced == content.size()) content.resize(content.size() * 2);
-    const uInt in_slice = slice_of(bytes_obj.size() - consumed);
-    const uInt out_slice = slice_of(content.size() - produced);
-    stream.next_in = const_cast<Bytef*>(bytes_obj.data() + consumed);
-    stream.avail_in = in_slice;
-    stream.next_out = content.data() + produced;
-    stream.avail_out = out_slice;
-    const int code = inflate(&stream, Z_NO_FLUSH);
-    consumed += in_slice - stream.avail_in;
-    produced += out_slice - stream.avail_out;
+    const int code = inflater.step(bytes_obj, consumed, content, produced, Z_NO_FLUSH);
     if (code == Z_STREAM_END) {
       if (consumed == bytes_obj.size()) break;
-      inflateReset(&stream);  // another member follows, and must start with its own header
-    } else if (code == Z_BUF_ERROR && stream.avail_out != 0) {
+      inflater.start_next_member();
+    } else if (code == Z_BUF_ERROR && inflater.had_output_room()) {
       throw Error("gzip stream is cut short");
     } else if (code != Z_OK && code != Z_BUF_ERROR) {
-      throw_zlib_error("not a valid gzip stream", stream, code);
+      inflater.fail("not a valid gzip stream", code);
     }
   }
   content.resize(produced);

@@ -25,4 +25,8 @@ namespace velquorra::internal {
   return line;
 }
 
+// True when `name` is refused, after its "#Error" line on the console: for operations that
+// report the refusal and return their failure result.
+[[nodiscard]] bool refuse_item_name(std::string_view name);
+
 }  // namespace velquorra::internal

@@ -1,26 +1,24 @@
-// Owning handles for the OpenSSL objects the library uses, and its error text.
+// OpenSSL objects as handles, and the error text of a refused OpenSSL call.
 #pragma once
 
-#include <memory>
-#include <string>
+#include <openssl/evp.h>
+
 #include <string_view>
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
+#include "velquorra/detail/handle.hpp"
+
+namespace velquorra::detail {
+
+template <> void Free<EVP_PKEY>::operator()(EVP_PKEY* key) const noexcept;
+template <> void Free<EVP_PKEY_CTX>::operator()(EVP_PKEY_CTX* context) const noexcept;
+template <> void Free<EVP_MD_CTX>::operator()(EVP_MD_CTX* context) const noexcept;
+template <> void Free<EVP_CIPHER_CTX>::operator()(EVP_CIPHER_CTX* context) const noexcept;
+
+}  // namespace velquorra::detail
 
 namespace velquorra::internal {
 
-template <auto Free>
-struct OpensslDeleter {
-  template <typename T>
-  void operator()(T* object) const noexcept {
-    Free(object);
-  }
-};
-
-using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, OpensslDeleter<EVP_PKEY_free>>;
-using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, OpensslDeleter<EVP_PKEY_CTX_free>>;
-using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, OpensslDeleter<EVP_MD_CTX_free>>;
+using detail::Handle;
 
 // Throws CryptoError with `what` and the oldest queued OpenSSL error, and clears the queue.
 [[noreturn]] void throw_openssl_error(std::string_view what);

@@ -7,10 +7,12 @@
 
 #include "velquorra/error.hpp"
 
-namespace velquorra::internal {
+namespace velquorra::detail {
+template <> void Free<pcre2_code>::operator()(pcre2_code* code) const noexcept { pcre2_code_free(code); }
+template <> void Free<pcre2_match_data>::operator()(pcre2_match_data* data) const noexcept { pcre2_match_data_free(data); }
+}  // namespace velquorra::detail
 
-void Regex::FreeCode::operator()(pcre2_code* code) const noexcept { pcre2_code_free(code); }
-void Regex::FreeMatchData::operator()(pcre2_match_data* data) const noexcept { pcre2_match_data_free(data); }
+namespace velquorra::internal {
 
 Regex::Regex(std::string_view pattern) {
   int error_code = 0;

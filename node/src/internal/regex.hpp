@@ -1,11 +1,17 @@
 // Regular-expression search over PCRE2.
 #pragma once
 
-#include <memory>
 #include <string_view>
+
+#include "velquorra/detail/handle.hpp"
 
 struct pcre2_real_code_8;
 struct pcre2_real_match_data_8;
+
+namespace velquorra::detail {
+template <> void Free<pcre2_real_code_8>::operator()(pcre2_real_code_8* code) const noexcept;
+template <> void Free<pcre2_real_match_data_8>::operator()(pcre2_real_match_data_8* data) const noexcept;
+}  // namespace velquorra::detail
 
 namespace velquorra::internal {
 
@@ -20,14 +26,8 @@ class Regex {
   [[nodiscard]] bool search(std::string_view subject) const;
 
  private:
-  struct FreeCode {
-    void operator()(pcre2_real_code_8* code) const noexcept;
-  };
-  struct FreeMatchData {
-    void operator()(pcre2_real_match_data_8* data) const noexcept;
-  };
-  std::unique_ptr<pcre2_real_code_8, FreeCode> code_;
-  std::unique_ptr<pcre2_real_match_data_8, FreeMatchData> match_data_;
+  detail::Handle<pcre2_real_code_8> code_;
+  detail::Handle<pcre2_real_match_data_8> match_data_;
 };
 
 }  // namespace velquorra::internal

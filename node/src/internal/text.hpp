@@ -4,7 +4,10 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "internal/int128.hpp"
 
 namespace velquorra::internal {
 
@@ -30,5 +33,9 @@ inline constexpr std::string_view kAsciiWhitespace = " \t\n\r\f\v";
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return number;
 }
+
+// The decimal text of a 128-bit integer, with a leading "-" when it is negative.
+[[nodiscard]] std::string decimal_text(Uint128 number);
+[[nodiscard]] std::string decimal_text(Int128 number);
 
 }  // namespace velquorra::internal

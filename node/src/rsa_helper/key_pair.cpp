@@ -4,9 +4,10 @@
 #include <openssl/err.h>
 #include <openssl/rsa.h>
 
-#include <iostream>
+#include <ostream>
 
 #include "internal/openssl.hpp"
+#include "velquorra/console.hpp"
 #include "velquorra/database_query.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/files.hpp"
@@ -19,7 +20,7 @@ bool save_der(const std::filesystem::path& filename, const Bytes& der, mode_t mo
     files::write_atomically(filename, {reinterpret_cast<const char*>(der.data()), der.size()}, mode);
     return true;
   } catch (const FileError& error) {
-    std::cout << "Exception raised at save key file " << error.what() << '\n';
+    console::out() << "Exception raised at save key file " << error.what() << '\n';
     return false;
   }
 }
@@ -29,7 +30,7 @@ std::optional<Bytes> read_binary(const std::filesystem::path& filename) {
     const std::string content = files::read_whole(filename);
     return Bytes(content.begin(), content.end());
   } catch (const FileError& error) {
-    std::cout << "Exception raised at load key file " << error.what() << '\n';
+    console::out() << "Exception raised at load key file " << error.what() << '\n';
     return std::nullopt;
   }
 }
@@ -43,7 +44,7 @@ std::optional<KeyPair> get_rsa_keypair(bool noerror) {
     return keypair_from_hex(*textkey_prv, *textkey_pub);
   }
   if (noerror) return std::nullopt;
-  std::cout << "#Error: RSA Keypair not found in database!\n" << std::flush;
+  console::out() << "#Error: RSA Keypair not found in database!\n" << std::flush;
   throw ProcessExit{-7};
 }
 
@@ -52,9 +53,9 @@ KeyPair keypair_from_hex(std::string_view textkey_prv, std::string_view textkey_
 }
 
 KeyPair generate_rsa_keypair(int keysize) {
-  std::cout << "Generating RSA Key pair, please wait...\n" << std::flush;
+  console::out() << "Generating RSA Key pair, please wait...\n" << std::flush;
   ERR_clear_error();
-  internal::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  internal::Handle<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   if (!context || EVP_PKEY_keygen_init(context.get()) <= 0 ||
       EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), keysize) <= 0) {
     internal::throw_openssl_error("cannot prepare RSA key generation of " + std::to_string(keysize) + " bits");

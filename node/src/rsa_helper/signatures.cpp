@@ -5,19 +5,19 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iostream>
+#include <ostream>
 
 #include "internal/hex.hpp"
 #include "internal/openssl.hpp"
 #include "internal/text.hpp"
+#include "velquorra/console.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/rsa_helper.hpp"
 
 namespace velquorra::rsa_helper {
 namespace {
 
-using internal::EvpMdCtxPtr;
-using internal::EvpPkeyCtxPtr;
+using internal::Handle;
 using internal::throw_openssl_error;
 
 constexpr std::string_view kTextMessageWarning =
@@ -39,7 +39,7 @@ Bytes with_output_length(Operation operation, std::string_view what) {
 
 // An RSASSA-PKCS1-v1_5 signature of the `hash` digest of `message`.
 Bytes sign(const PrivateKey& key, const EVP_MD* hash, std::span<const std::uint8_t> message) {
-  EvpMdCtxPtr context(EVP_MD_CTX_new());
+  Handle<EVP_MD_CTX> context(EVP_MD_CTX_new());
   EVP_PKEY_CTX* key_context = nullptr;  // owned by `context`
   if (!context || EVP_DigestSignInit(context.get(), &key_context, hash, nullptr, key.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(key_context, RSA_PKCS1_PADDING) != 1) {
@@ -56,7 +56,7 @@ Bytes sign(const PrivateKey& key, const EVP_MD* hash, std::span<const std::uint8
 // Any failure, whatever its cause, is a signature that does not verify.
 bool verifies(const PublicKey& key, const EVP_MD* hash, std::span<const std::uint8_t> message,
               std::span<const std::uint8_t> signature) {
-  EvpMdCtxPtr context(EVP_MD_CTX_new());
+  Handle<EVP_MD_CTX> context(EVP_MD_CTX_new());
   EVP_PKEY_CTX* key_context = nullptr;  // owned by `context`
   const bool valid = context && EVP_DigestVerifyInit(context.get(), &key_context, hash, nullptr, key.get()) == 1 &&
                      EVP_PKEY_CTX_set_rsa_padding(key_context, RSA_PKCS1_PADDING) == 1 &&
@@ -67,8 +67,8 @@ bool verifies(const PublicKey& key, const EVP_MD* hash, std::span<const std::uin
 }
 
 // A context for RSAES-OAEP with SHA-1, MGF1-SHA-1 and an empty label on `key`, set up by `init`.
-EvpPkeyCtxPtr oaep_context(EVP_PKEY* key, int (*init)(EVP_PKEY_CTX*)) {
-  EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+Handle<EVP_PKEY_CTX> oaep_context(EVP_PKEY* key, int (*init)(EVP_PKEY_CTX*)) {
+  Handle<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   if (!context || init(context.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
       EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), EVP_sha1()) != 1 ||
       EVP_PKEY_CTX_set_rsa_mgf1_md(context.get(), EVP_sha1()) != 1) {
@@ -103,7 +103,7 @@ std::optional<Bytes> legacy_signature_number(std::span<const std::uint8_t> diges
 }  // namespace
 
 Bytes pub_encrypt(const PublicKey& pubkey, std::span<const std::uint8_t> message) {
-  const EvpPkeyCtxPtr context = oaep_context(pubkey.get(), EVP_PKEY_encrypt_init);
+  const Handle<EVP_PKEY_CTX> context = oaep_context(pubkey.get(), EVP_PKEY_encrypt_init);
   return with_output_length(
       [&](unsigned char* out, std::size_t* length) {
         return EVP_PKEY_encrypt(context.get(), out, length, message.data(), message.size());
@@ -112,7 +112,7 @@ Bytes pub_encrypt(const PublicKey& pubkey, std::span<const std::uint8_t> message
 }
 
 Bytes prv_decrypt(const PrivateKey& prvkey, std::span<const std::uint8_t> message) {
-  const EvpPkeyCtxPtr context = oaep_context(prvkey.get(), EVP_PKEY_decrypt_init);
+  const Handle<EVP_PKEY_CTX> context = oaep_context(prvkey.get(), EVP_PKEY_decrypt_init);
   return with_output_length(
       [&](unsigned char* out, std::size_t* length) {
         return EVP_PKEY_decrypt(context.get(), out, length, message.data(), message.size());
@@ -125,7 +125,7 @@ Bytes create_digest(std::span<const std::uint8_t> message, const PrivateKey& rsa
 }
 
 Bytes create_digest(std::string_view message, const PrivateKey& rsa_prv_key) {
-  std::cout << kTextMessageWarning << '\n';
+  console::out() << kTextMessageWarning << '\n';
   return create_digest(utf8_bytes(message), rsa_prv_key);
 }
 
@@ -177,7 +177,7 @@ Bytes create_digest_old(std::span<const std::uint8_t> message, const PrivateKey&
 }
 
 Bytes create_digest_old(std::string_view message, const PrivateKey& rsa_prv_key) {
-  std::cout << kTextMessageWarning << '\n';
+  console::out() << kTextMessageWarning << '\n';
   return create_digest_old(utf8_bytes(message), rsa_prv_key);
 }
 

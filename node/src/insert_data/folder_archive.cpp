@@ -1,4 +1,4 @@
-#include "internal/folder_archive.hpp"
+#include "insert_data/folder_archive.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -9,20 +9,22 @@
 
 #include "velquorra/error.hpp"
 
-namespace velquorra::internal {
+namespace velquorra::detail {
+// Frees a writer and a reader alike.
+template <> void Free<archive>::operator()(archive* handle) const noexcept { archive_free(handle); }
+template <> void Free<archive_entry>::operator()(archive_entry* entry) const noexcept { archive_entry_free(entry); }
+}  // namespace velquorra::detail
+
+namespace velquorra::insert_data {
 namespace {
 
-struct FreeEntry {
-  void operator()(archive_entry* entry) const noexcept { archive_entry_free(entry); }
-};
-using EntryPtr = std::unique_ptr<archive_entry, FreeEntry>;
+using internal::FileDescriptor;
+using internal::read_full;
+using internal::throw_file_error;
 
 constexpr std::size_t kCopyChunkBytes = std::size_t{1} << 18;
 
 }  // namespace
-
-void FolderArchive::FreeWriter::operator()(archive* writer) const noexcept { archive_write_free(writer); }
-void FolderArchive::FreeDiskReader::operator()(archive* reader) const noexcept { archive_read_free(reader); }
 
 void FolderArchive::fail(std::string_view what, archive* source) const {
   const char* reason = source != nullptr ? archive_error_string(source) : nullptr;
@@ -68,7 +70,7 @@ void FolderArchive::add(const std::string& path, std::string_view member_name) {
     if (!S_ISREG(status.st_mode)) throw FileError("file changed while being archived: " + path);
   }
 
-  EntryPtr entry(archive_entry_new());
+  detail::Handle<archive_entry> entry(archive_entry_new());
   if (!entry) throw FileError("cannot allocate an archive entry for " + path);
   archive_entry_copy_sourcepath(entry.get(), path.c_str());
   const std::string member(member_name);
@@ -100,4 +102,4 @@ void FolderArchive::close() {
   if (!file_.close()) throw_file_error("cannot complete", path_);
 }
 
-}  // namespace velquorra::internal
+}  // namespace velquorra::insert_data

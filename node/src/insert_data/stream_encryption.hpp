@@ -10,7 +10,7 @@
 #include "velquorra/encryption.hpp"
 #include "velquorra/files.hpp"
 
-namespace velquorra::internal {
+namespace velquorra::insert_data {
 
 inline constexpr std::size_t kStreamChunkBytes = std::size_t{256} << 10;
 
@@ -20,7 +20,7 @@ struct ContentFile {
   explicit ContentFile(const std::filesystem::path& path);
 
   std::filesystem::path path;
-  FileDescriptor descriptor;
+  internal::FileDescriptor descriptor;
   std::uint64_t length = 0;
 };
 
@@ -31,4 +31,4 @@ struct ContentFile {
 void encrypt_file(ContentFile& content, encryption::CipherHelper& cipher, files::ReplacementFile& out,
                   std::size_t chunk_bytes = kStreamChunkBytes);
 
-}  // namespace velquorra::internal
+}  // namespace velquorra::insert_data

@@ -5,19 +5,22 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iostream>
 #include <limits>
+#include <ostream>
 #include <utility>
 #include <vector>
 
+#include "insert_data/folder_archive.hpp"
+#include "insert_data/stream_encryption.hpp"
 #include "internal/file_descriptor.hpp"
-#include "internal/folder_archive.hpp"
+#include "internal/folder_walk.hpp"
 #include "internal/hex.hpp"
 #include "internal/item_name.hpp"
+#include "internal/path.hpp"
 #include "internal/regex.hpp"
-#include "internal/stream_encryption.hpp"
+#include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
-#include "velquorra/database_query.hpp"
+#include "velquorra/database_query/rsa_keys.hpp"
 #include "velquorra/encryption.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/files.hpp"
@@ -30,21 +33,12 @@ namespace fs = std::filesystem;
 using database_connection::Connection;
 using encryption::CipherHelper;
 using encryption::Nonce;
+using internal::join_path;
+using internal::with_forward_slashes;
 
-std::string with_forward_slashes(std::string_view path) {
-  std::string normalised(path);
-  std::replace(normalised.begin(), normalised.end(), '\\', '/');
-  return normalised;
-}
-
-// Joins like the walk and the messages show paths: no separator is doubled, and an absolute
-// `name` stands alone.
-std::string join_path(std::string_view folder, std::string_view name) {
-  if (folder.empty() || name.starts_with('/')) return std::string(name);
-  std::string joined(folder);
-  if (!joined.ends_with('/')) joined += '/';
-  joined += name;
-  return joined;
+// The path of the content: `file` in `folder`, unless `file` is absolute and stands alone.
+std::string source_path(std::string_view folder, std::string_view file) {
+  return file.starts_with('/') ? std::string(file) : join_path(folder, file);
 }
 
 // The item's stored key and next safe nonce as a cipher ready for the next version, or nothing
@@ -88,7 +82,7 @@ void check_storable(Nonce nonce, std::string_view name) {
 
 void record_new_version(Connection& connection, std::string_view name, const std::string& file, Nonce used,
                         Nonce next_safe) {
-  connection.execute(
+  connection.run(
       "UPDATE data_owned SET data_version=data_version+1, originalfilename = ?, iv = ?, next_safe_iv = ? WHERE "
       "name = ? ;",
       {file, encryption::to_decimal(used), encryption::to_decimal(next_safe), std::string(name)});
@@ -97,40 +91,12 @@ void record_new_version(Connection& connection, std::string_view name, const std
 void record_new_item(Connection& connection, std::string_view name, std::int64_t address_translation_file,
                      const std::string& file, const CipherHelper& cipher, Nonce used, Nonce next_safe,
                      const std::optional<std::string>& rsa_pub_key) {
-  connection.execute(
+  connection.run(
       "INSERT INTO data_owned(NAME, address_translation_file, ORIGINALFILENAME, key, iv, next_safe_iv, "
       "PUBKEY)VALUES(?, ?, ?, ?, ?, ?, ?);",
       {std::string(name), address_translation_file, file, internal::hex_encode(cipher.aes_key()),
        encryption::to_decimal(used), encryption::to_decimal(next_safe),
        rsa_pub_key ? Value(*rsa_pub_key) : Value()});
-}
-
-// Calls `visit` with the path of every entry under `top` that is not a directory, top-down: a
-// directory's own entries before those of its subdirectories, each directory in listing order.
-// Symbolic links to directories are neither entered nor visited. A `top` that does not exist or
-// is no directory has no entries.
-template <typename Visit>
-void walk_files(const std::string& top, Visit&& visit) {
-  std::vector<std::string> pending{top};
-  for (bool at_top = true; !pending.empty(); at_top = false) {
-    const std::string folder = std::move(pending.back());
-    pending.pop_back();
-    std::error_code error;
-    fs::directory_iterator listing(folder, error);
-    if (at_top && (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)) return;
-    std::vector<std::string> subfolders;
-    for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
-      const std::string path = join_path(folder, listing->path().filename().native());
-      std::error_code ignored;  // an entry that cannot be examined counts as no directory
-      if (!listing->is_directory(ignored)) {
-        visit(path);
-      } else if (!listing->is_symlink(ignored)) {
-        subfolders.push_back(path);
-      }
-    }
-    if (error) throw FileError("cannot list " + folder + ": " + error.message());
-    std::move(subfolders.rbegin(), subfolders.rend(), std::back_inserter(pending));
-  }
 }
 
 std::string member_name_for(const std::string& path) {
@@ -141,10 +107,10 @@ std::string member_name_for(const std::string& path) {
 // the working directory.
 void write_folder_archive(const std::string& archive_name, const std::string& folder_to_add,
                           const internal::Regex& pattern, bool silent) {
-  internal::FolderArchive archive(archive_name);
-  walk_files(folder_to_add, [&](const std::string& path) {
+  FolderArchive archive(archive_name);
+  internal::walk_files(folder_to_add, internal::IfUnlistable::kThrow, [&](const std::string& path) {
     const bool matches = pattern.search(path);
-    if (!silent) std::cout << (matches ? "# ADD: " : "# SKIP: ") << path << '\n';
+    if (!silent) console::out() << (matches ? "# ADD: " : "# SKIP: ") << path << '\n';
     if (matches) archive.add(path, member_name_for(path));
   });
   archive.close();
@@ -154,32 +120,29 @@ void write_folder_archive(const std::string& archive_name, const std::string& fo
 
 bool insert_our_data(std::string_view name, std::string_view filefolder, std::string_view file,
                      const std::optional<std::string>& rsa_pub_key, std::int64_t address_translation_file) {
-  std::cout << "Insert new/update data:\n"
+  console::out() << "Insert new/update data:\n"
             << "Name: " << name << '\n'
             << "Folder: " << filefolder << '\n'
             << "File: " << file << '\n';
-  if (const auto refusal = internal::item_name_error(name)) {
-    std::cout << *refusal << '\n';
-    return false;
-  }
+  if (internal::refuse_item_name(name)) return false;
   const std::string folder_path = with_forward_slashes(filefolder);
   const std::string file_path = with_forward_slashes(file);
   Connection connection = database_connection::connect_node_database();
 
-  const std::string source_path = join_path(folder_path, file_path);
+  const std::string content_path = source_path(folder_path, file_path);
   std::error_code error;
-  if (!fs::exists(source_path, error)) {
-    std::cout << "#Error: cannot find file " << source_path << '\n';
+  if (!fs::exists(content_path, error)) {
+    console::out() << "#Error: cannot find file " << content_path << '\n';
     return false;
   }
-  internal::ContentFile content(source_path);
+  ContentFile content(content_path);
 
   const bool updating = data_exists(name);
   std::optional<CipherHelper> cipher;
   if (updating) {
     cipher = cipher_for_next_version(connection, name);
     if (!cipher) {
-      std::cout << "#Error entry does not exist (refresh_data) use insert_data instead\n";
+      console::out() << "#Error entry does not exist (refresh_data) use insert_data instead\n";
       return false;
     }
   } else {
@@ -190,7 +153,7 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
   // The new version waits beside the current data file until its row is committed; any failure
   // before that removes it and leaves file and row as they were.
   files::ReplacementFile data_file(local_data_folder() / (std::string(name) + ".aes"), files::kReadableByAllMode);
-  internal::encrypt_file(content, *cipher, data_file);
+  encrypt_file(content, *cipher, data_file);
   const Nonce next_safe = cipher->get_nonce();
   check_storable(next_safe, name);
   data_file.finish();
@@ -214,11 +177,8 @@ void insert_file(std::string_view data_name, std::string_view folder, std::strin
 
 void insert_folder(std::string_view data_name, std::string_view base_folder, std::string_view folder_to_add,
                    std::string_view regex, bool silent) {
-  if (!silent) std::cout << "Insert folder: " << folder_to_add << '\n';
-  if (const auto refusal = internal::item_name_error(data_name)) {
-    std::cout << *refusal << '\n';
-    return;
-  }
+  if (!silent) console::out() << "Insert folder: " << folder_to_add << '\n';
+  if (internal::refuse_item_name(data_name)) return;
   const std::string archive_name = std::string(data_name) + ".tar.gz";
   const internal::Regex pattern(regex);
   {

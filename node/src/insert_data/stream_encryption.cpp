@@ -1,4 +1,4 @@
-#include "internal/stream_encryption.hpp"
+#include "insert_data/stream_encryption.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,14 @@
 
 #include "velquorra/error.hpp"
 
-namespace velquorra::internal {
+namespace velquorra::insert_data {
+namespace {
+
+using internal::read_full;
+using internal::read_some;
+using internal::throw_file_error;
+
+}  // namespace
 
 ContentFile::ContentFile(const std::filesystem::path& file_path)
     : path(file_path), descriptor(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
@@ -18,7 +25,8 @@ ContentFile::ContentFile(const std::filesystem::path& file_path)
   if (::fstat(descriptor.get(), &status) != 0) throw_file_error("cannot inspect", path);
   if (!S_ISREG(status.st_mode)) throw FileError("not a regular file: " + path.string());
   length = static_cast<std::uint64_t>(status.st_size);
-  ::posix_fadvise(descriptor.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Only a hint: reading works the same without it.
+  static_cast<void>(::posix_fadvise(descriptor.get(), 0, 0, POSIX_FADV_SEQUENTIAL));
 }
 
 void encrypt_file(ContentFile& content, encryption::CipherHelper& cipher, files::ReplacementFile& out,
@@ -43,4 +51,4 @@ void encrypt_file(ContentFile& content, encryption::CipherHelper& cipher, files:
   }
 }
 
-}  // namespace velquorra::internal
+}  // namespace velquorra::insert_data

@@ -3,15 +3,19 @@
 
 #include <sys/stat.h>
 
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "internal/file_descriptor.hpp"
+#include "velquorra/detail/handle.hpp"
 
 struct archive;
 
-namespace velquorra::internal {
+namespace velquorra::detail {
+template <> void Free<archive>::operator()(archive* handle) const noexcept;
+}  // namespace velquorra::detail
+
+namespace velquorra::insert_data {
 
 class FolderArchive {
  public:
@@ -28,20 +32,14 @@ class FolderArchive {
   void close();
 
  private:
-  struct FreeWriter {
-    void operator()(archive* writer) const noexcept;
-  };
-  struct FreeDiskReader {
-    void operator()(archive* reader) const noexcept;
-  };
   [[noreturn]] void fail(std::string_view what, archive* source) const;
   void copy_content(int fd, const std::string& path, std::uint64_t length);
 
   std::string path_;
-  FileDescriptor file_;
+  internal::FileDescriptor file_;
   struct stat identity_ {};  // the archive file, so that a walk meeting it leaves it out
-  std::unique_ptr<archive, FreeWriter> writer_;
-  std::unique_ptr<archive, FreeDiskReader> disk_;  // reads entries' metadata and owner names
+  detail::Handle<archive> writer_;
+  detail::Handle<archive> disk_;  // reads entries' metadata and owner names
 };
 
-}  // namespace velquorra::internal
+}  // namespace velquorra::insert_data

@@ -1,0 +1,26 @@
+// Owning pointers to the objects of the C libraries underneath (SQLite, OpenSSL, PCRE2,
+// libarchive, the resolver): Handle<T> frees its object with the function the library provides
+// for T, and nothing else is needed to own one.
+//
+// A header that holds a Handle<T> names T only by a forward declaration, so the C library's own
+// header stays out of it: it declares the specialization of Free<T> for its types, and the one
+// source file that includes the C library defines it in one line:
+//
+//   template <> void Free<sqlite3>::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+//
+// Shared with the rest of the process: nothing. The library is meant for one thread.
+#pragma once
+
+#include <memory>
+
+namespace velquorra::detail {
+
+template <typename T>
+struct Free {
+  void operator()(T* object) const noexcept;
+};
+
+template <typename T>
+using Handle = std::unique_ptr<T, Free<T>>;
+
+}  // namespace velquorra::detail

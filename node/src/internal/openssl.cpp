@@ -1,0 +1,31 @@
+#include "internal/openssl.hpp"
+
+#include <openssl/err.h>
+
+#include <string>
+
+#include "velquorra/error.hpp"
+
+namespace velquorra::detail {
+template <> void Free<EVP_PKEY>::operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+template <> void Free<EVP_PKEY_CTX>::operator()(EVP_PKEY_CTX* context) const noexcept { EVP_PKEY_CTX_free(context); }
+template <> void Free<EVP_MD_CTX>::operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
+template <> void Free<EVP_CIPHER_CTX>::operator()(EVP_CIPHER_CTX* context) const noexcept { EVP_CIPHER_CTX_free(context); }
+}  // namespace velquorra::detail
+
+namespace velquorra::internal {
+
+void throw_openssl_error(std::string_view what) {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  std::string message(what);
+  if (code != 0) {
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    message += ": ";
+    message += text;
+  }
+  throw CryptoError(message);
+}
+
+}  // namespace velquorra::internal
