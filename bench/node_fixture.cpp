@@ -80,9 +80,9 @@ void build_node_database(const fs::path& folder, std::int64_t fingers) {
   if (!connection) throw std::runtime_error("cannot open the new node database in " + folder.string());
 
   // The default settings already hold an `ip`; give it an address no registered node has.
-  (void)connection->execute("UPDATE configuration_string SET value = '1.2.3.4' WHERE name = 'ip'");
+  connection->run("UPDATE configuration_string SET value = '1.2.3.4' WHERE name = 'ip'");
   for (std::int64_t node = 0; node < kNodes; ++node) {
-    (void)connection->execute(node % 2 == 0 ? "INSERT INTO node (ip, port, pubkey, last_connection_unixtime) "
+    connection->run(node % 2 == 0 ? "INSERT INTO node (ip, port, pubkey, last_connection_unixtime) "
                                               "VALUES (?, ?, ?, DateTime('now'))"
                                             : "INSERT INTO node (ip, port, pubkey) VALUES (?, ?, ?)",
                               {node_ip(node), std::string("46000"), node_key(node)});
@@ -90,7 +90,7 @@ void build_node_database(const fs::path& folder, std::int64_t fingers) {
   const std::string own_key = fake_hex(kOwnKey, 0);
   const std::int64_t items = fingers / kFingersPerItem;
   for (std::int64_t item = 0; item < items; ++item) {
-    (void)connection->execute(
+    connection->run(
         "INSERT INTO data_owned (name, originalfilename, key, iv, next_safe_iv, data_version, pubkey) "
         "VALUES (?, ?, ?, 0, 10, ?, ?)",
         {item_name(item), "file-" + std::to_string(item) + ".txt", fake_hex(kItemKey, static_cast<std::uint64_t>(item)),
@@ -102,7 +102,7 @@ void build_node_database(const fs::path& folder, std::int64_t fingers) {
     for (std::int64_t k = 0; k < kFingersPerItem; ++k) {
       const std::int64_t node_id = (item * 7 + k) % kNodes + 1;
       const std::int64_t version = k < kStaleFingersPerItem ? kOwnedVersion - 1 : kOwnedVersion;
-      (void)connection->execute("INSERT INTO finger (nodeid, dataid, data_version) VALUES (?, ?, ?)",
+      connection->run("INSERT INTO finger (nodeid, dataid, data_version) VALUES (?, ?, ?)",
                                 {node_id, item + 1, version});
     }
   }

@@ -8,7 +8,7 @@
 #include "velquorra/configuration.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
-#include "velquorra/database_query.hpp"
+#include "velquorra/database_query/rsa_keys.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/files.hpp"
 #include "velquorra/generate_database.hpp"

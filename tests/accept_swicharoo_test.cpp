@@ -239,7 +239,7 @@ TEST_F(SwicharooPolicyTest, NumericSettingsKeptAsTextAreReadAsTheirNumber) {
 
   set_text_setting("max_storage_space_other_mb", "2 GiB");
   try {
-    (void)storage_space_enough_for_swicharoo(1);
+    static_cast<void>(storage_space_enough_for_swicharoo(1));
     ADD_FAILURE() << "a setting that is no number was read as one";
   } catch (const Error& error) {
     EXPECT_NE(std::string(error.what()).find("max_storage_space_other_mb"), std::string::npos) << error.what();

@@ -111,7 +111,7 @@ class AddressRegistryTest : public testing::NodeFolderTest {
 
   static void add_file_row(const fs::path& file, std::string_view table, const Params& pubkey_ip_port) {
     db::Connection connection = open_file(file);
-    connection.execute("INSERT INTO " + std::string(table) + " (pubkey, ip, port) VALUES (?, ?, ?)", pubkey_ip_port);
+    connection.run("INSERT INTO " + std::string(table) + " (pubkey, ip, port) VALUES (?, ?, ?)", pubkey_ip_port);
     connection.commit();
   }
 

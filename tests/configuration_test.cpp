@@ -105,7 +105,7 @@ TEST_F(ConfigurationTest, LookupRules) {
 TEST_F(ConfigurationTest, AnIntegerSettingThatIsNoIntegerIsAnError) {
   create_node_database();
   db::update("UPDATE configuration_int SET value = 'many' WHERE name = 'port'");
-  EXPECT_THROW((void)get_configuration_value("port"), Error);
+  EXPECT_THROW(static_cast<void>(get_configuration_value("port")), Error);
 }
 
 TEST_F(ConfigurationTest, ExcludeListHoldsEveryRowInOrder) {
@@ -121,7 +121,7 @@ TEST_F(ConfigurationTest, ExcludeListHoldsEveryRowInOrder) {
 
 TEST_F(ConfigurationTest, ExcludeListNeedsTheDatabase) {
   CapturedOutput output;
-  EXPECT_THROW((void)get_exclude_ip_list(), ProcessExit);
+  EXPECT_THROW(static_cast<void>(get_exclude_ip_list()), ProcessExit);
   EXPECT_EQ(output.lines(), Lines{"The database does not exist. Try using generate_database"});
 }
 

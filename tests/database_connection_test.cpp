@@ -24,7 +24,7 @@ class DatabaseConnectionTest : public testing::NodeFolderTest {
   void create_table_t() {
     std::optional<Connection> connection = get_connection(false);
     ASSERT_TRUE(connection);
-    (void)connection->execute("CREATE TABLE t (a, b)");
+    connection->run("CREATE TABLE t (a, b)");
   }
   std::int64_t count_rows() {
     return std::get<std::int64_t>(query_one("SELECT count(*) FROM t").value());
@@ -50,12 +50,12 @@ TEST_F(DatabaseConnectionTest, DatabaseExistsOnlyForARegularFileOrALinkToOne) {
 
 TEST_F(DatabaseConnectionTest, EveryStatementOperationEndsTheProcessWhenTheNodeDatabaseIsMissing) {
   const std::vector<std::pair<const char*, std::function<void()>>> operations = {
-      {"execute", [] { (void)execute("SELECT 1"); }},
+      {"execute", [] { static_cast<void>(execute("SELECT 1")); }},
       {"update", [] { update("SELECT 1"); }},
       {"insert", [] { insert("SELECT 1"); }},
-      {"query_one", [] { (void)query_one("SELECT 1"); }},
-      {"query_all", [] { (void)query_all("SELECT 1"); }},
-      {"get_connection", [] { (void)get_connection(); }},
+      {"query_one", [] { static_cast<void>(query_one("SELECT 1")); }},
+      {"query_all", [] { static_cast<void>(query_all("SELECT 1")); }},
+      {"get_connection", [] { static_cast<void>(get_connection()); }},
   };
   for (const auto& [name, operation] : operations) {
     SCOPED_TRACE(name);
@@ -130,8 +130,8 @@ TEST_F(DatabaseConnectionTest, AConnectionClosedWithoutCommitDiscardsItsChanges)
   {
     std::optional<Connection> connection = get_connection();
     ASSERT_TRUE(connection);
-    (void)connection->execute("INSERT INTO t VALUES (1, 2)");
-    (void)connection->execute("UPDATE t SET a = 5");
+    connection->run("INSERT INTO t VALUES (1, 2)");
+    connection->run("UPDATE t SET a = 5");
   }
   EXPECT_EQ(count_rows(), 0);
 }
@@ -147,10 +147,10 @@ TEST_F(DatabaseConnectionTest, ASchemaStatementAfterADataChangeJoinsItsTransacti
   {
     std::optional<Connection> connection = get_connection();
     ASSERT_TRUE(connection);
-    (void)connection->execute("INSERT INTO t VALUES (1, 2)");
-    (void)connection->execute("CREATE TABLE u (x)");
+    connection->run("INSERT INTO t VALUES (1, 2)");
+    connection->run("CREATE TABLE u (x)");
   }
-  EXPECT_THROW((void)query_all("SELECT x FROM u"), DatabaseError) << "discarded with the uncommitted insert";
+  EXPECT_THROW(static_cast<void>(query_all("SELECT x FROM u")), DatabaseError) << "discarded with the uncommitted insert";
 }
 
 TEST_F(DatabaseConnectionTest, RowsAreFetchedOneByOneUntilThereAreNone) {
@@ -230,7 +230,7 @@ class WriteLockHolder {
   explicit WriteLockHolder(std::chrono::milliseconds hold) {
     std::optional<Connection> connection = get_connection();
     if (!connection) throw std::runtime_error("no connection");
-    (void)connection->execute("INSERT INTO t VALUES ('held', 0)");
+    connection->run("INSERT INTO t VALUES ('held', 0)");
     thread_ = std::thread([connection = std::move(*connection), hold]() mutable {
       std::this_thread::sleep_for(hold);
       connection.commit();

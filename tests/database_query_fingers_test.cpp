@@ -199,7 +199,7 @@ TEST_F(FingerTest, ListsForNoIdNeedNoDatabase) {
   for (const bool by_item : {true, false}) {
     SCOPED_TRACE(by_item ? "get_all_fingers(1)" : "get_all_data_node_shares(1)");
     try {
-      (void)(by_item ? get_all_fingers(1) : get_all_data_node_shares(1));
+      static_cast<void>(by_item ? get_all_fingers(1) : get_all_data_node_shares(1));
       ADD_FAILURE() << "the process should have ended";
     } catch (const ProcessExit& exit) {
       EXPECT_EQ(exit.status, -2);

@@ -288,9 +288,9 @@ TEST_F(RegistryTest, ConnectionCountersOnlyGrowAndStampSuccesses) {
 TEST_F(RegistryTest, EveryOperationNeedsTheNodeDatabase) {
   std::filesystem::remove(database_path());
   const CapturedOutput quiet;
-  EXPECT_THROW((void)get_nodeid("k"), ProcessExit);
+  EXPECT_THROW(static_cast<void>(get_nodeid("k")), ProcessExit);
   EXPECT_THROW(insert_node("1.1.1.1", 1, "k"), ProcessExit);
-  EXPECT_THROW((void)ip_on_exclude_list("1.1.1.1"), ProcessExit);
+  EXPECT_THROW(static_cast<void>(ip_on_exclude_list("1.1.1.1")), ProcessExit);
 }
 
 }  // namespace

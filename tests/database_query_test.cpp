@@ -52,7 +52,7 @@ TEST_F(RsaHexKeysTest, BothNeedTheNodeDatabase) {
   for (const bool store : {false, true}) {
     SCOPED_TRACE(store ? "set" : "get");
     CapturedOutput output;
-    EXPECT_THROW(store ? set_rsa_hex_keys("p", "q") : (void)get_rsa_hex_keys(), ProcessExit);
+    EXPECT_THROW(store ? set_rsa_hex_keys("p", "q") : static_cast<void>(get_rsa_hex_keys()), ProcessExit);
     EXPECT_EQ(output.lines(), Lines{"The database does not exist. Try using generate_database"});
   }
 }

@@ -166,9 +166,9 @@ TEST(CipherHelperTest, RefusesKeysOfOtherLengthsBeforeTheNonceMoves) {
   for (const std::size_t key_length : {1, 15, 17, 31, 33, 64}) {
     SCOPED_TRACE(key_length);
     CipherHelper cipher(Bytes(key_length, 7), 11);
-    EXPECT_THROW((void)cipher.encrypt(Bytes(3)), CryptoError);
-    EXPECT_THROW((void)cipher.decrypt(Bytes(3), true), CryptoError);
-    EXPECT_THROW((void)cipher.begin_encryption(3, true), CryptoError);
+    EXPECT_THROW(static_cast<void>(cipher.encrypt(Bytes(3))), CryptoError);
+    EXPECT_THROW(static_cast<void>(cipher.decrypt(Bytes(3), true)), CryptoError);
+    EXPECT_THROW(static_cast<void>(cipher.begin_encryption(3, true)), CryptoError);
     EXPECT_EQ(cipher.get_nonce(), 11u);
   }
 }
@@ -177,16 +177,16 @@ TEST(CipherHelperTest, RefusesAKeystreamBeyondTheLastCounterValue) {
   // From 2^128 - 2 there is room for one block and the nonce after it; two blocks do not fit.
   const Nonce near_end = kMaxNonce - 1;
   CipherHelper cipher(fixed_key(), near_end);
-  EXPECT_THROW((void)cipher.encrypt(Bytes(17)), CryptoError);
-  EXPECT_THROW((void)cipher.encrypt(Bytes(9), true), CryptoError);
-  EXPECT_THROW((void)cipher.decrypt(Bytes(9), true), CryptoError);
+  EXPECT_THROW(static_cast<void>(cipher.encrypt(Bytes(17))), CryptoError);
+  EXPECT_THROW(static_cast<void>(cipher.encrypt(Bytes(9), true)), CryptoError);
+  EXPECT_THROW(static_cast<void>(cipher.decrypt(Bytes(9), true)), CryptoError);
   EXPECT_THROW(cipher.move_nonce(Bytes(32), false), CryptoError);
   EXPECT_EQ(cipher.get_nonce(), near_end);
 
   EXPECT_EQ(cipher.encrypt(Bytes(16)).size(), 16u);
   EXPECT_EQ(cipher.get_nonce(), kMaxNonce);
   EXPECT_TRUE(cipher.encrypt(Bytes{}).empty()) << "an empty message needs no counter value";
-  EXPECT_THROW((void)cipher.encrypt(Bytes(1)), CryptoError);
+  EXPECT_THROW(static_cast<void>(cipher.encrypt(Bytes(1))), CryptoError);
   EXPECT_EQ(cipher.get_nonce(), kMaxNonce);
 }
 
@@ -201,7 +201,7 @@ TEST(CipherHelperTest, NonceTextIsDecimal) {
   EXPECT_EQ(CipherHelper(fixed_key(), std::int64_t{9}).get_nonce(), 9u);
   for (const char* bad : {"", " ", "-1", "+1", "12a", "0x10", "1 2", "340282366920938463463374607431768211456"}) {
     SCOPED_TRACE(bad);
-    EXPECT_THROW((void)nonce_from_decimal(bad), CryptoError);
+    EXPECT_THROW(static_cast<void>(nonce_from_decimal(bad)), CryptoError);
     EXPECT_THROW(CipherHelper(fixed_key(), std::string_view(bad)), CryptoError);
   }
 }

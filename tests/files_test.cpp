@@ -32,7 +32,7 @@ TEST_F(FilesTest, ReadTextTellsMissingFromEmpty) {
   write("key", "ab\ncd\n");
   EXPECT_EQ(read_text_if_exists("key"), "ab\ncd\n");
   fs::create_directory("folder");
-  EXPECT_THROW((void)read_text_if_exists("folder"), FileError);
+  EXPECT_THROW(static_cast<void>(read_text_if_exists("folder")), FileError);
 }
 
 TEST_F(FilesTest, WriteAtomicallyReplacesWithTheGivenModeAndLeavesNothingElse) {
@@ -129,7 +129,7 @@ TEST_F(FilesTest, FailedRenameRemovesOrKeepsTheNewContentAsAsked) {
   }
 }
 
-TEST_F(FilesTest, MoveAsideOfAMissingFileFails) { EXPECT_THROW((void)move_aside("missing"), FileError); }
+TEST_F(FilesTest, MoveAsideOfAMissingFileFails) { EXPECT_THROW(static_cast<void>(move_aside("missing")), FileError); }
 
 }  // namespace
 }  // namespace velquorra::files

@@ -112,7 +112,7 @@ TEST(GzipTest, DamagedStreamsAreErrorsWithoutPartialResults) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    EXPECT_THROW((void)gunzip(c.input), Error);
+    EXPECT_THROW(static_cast<void>(gunzip(c.input)), Error);
   }
 }
 

@@ -233,7 +233,7 @@ TEST_F(InsertDataTest, ItemWithoutAStoredKeyGetsNoNewVersion) {
     SCOPED_TRACE(to_text(key));
     database_connection::update("UPDATE data_owned SET key = ? WHERE name = 'keyless'", {key});
     const CapturedOutput quiet;
-    EXPECT_THROW((void)insert_our_data("keyless", ".", "one"), DatabaseError);
+    EXPECT_THROW(static_cast<void>(insert_our_data("keyless", ".", "one")), DatabaseError);
     EXPECT_EQ(files::read_whole(data_file("keyless")), before);
     EXPECT_EQ(owned_row("keyless")->data_version, Value(std::int64_t{1}));
   }
@@ -242,7 +242,7 @@ TEST_F(InsertDataTest, ItemWithoutAStoredKeyGetsNoNewVersion) {
 TEST_F(InsertDataTest, UnreadablePathIsAnError) {
   fs::create_directory("a_folder");
   const CapturedOutput quiet;
-  EXPECT_THROW((void)insert_our_data("dir", ".", "a_folder"), FileError);
+  EXPECT_THROW(static_cast<void>(insert_our_data("dir", ".", "a_folder")), FileError);
   EXPECT_EQ(owned_row_count(), 0u);
 }
 
@@ -250,7 +250,7 @@ TEST_F(InsertDataTest, MissingNodeDatabaseEndsTheProcessAfterTheHeader) {
   fs::remove(database_path());
   write_file("f", "x");
   CapturedOutput output;
-  EXPECT_THROW((void)insert_our_data("f", ".", "f"), ProcessExit);
+  EXPECT_THROW(static_cast<void>(insert_our_data("f", ".", "f")), ProcessExit);
   EXPECT_EQ(output.lines(), plus(header_lines("f", ".", "f"), {"The database does not exist. Try using generate_database"}));
 }
 
@@ -274,12 +274,12 @@ TEST_F(InsertDataTest, FailedCommitKeepsThePreviousVersion) {
   ASSERT_TRUE(insert_quietly("item", ".", "v1"));
   auto lock_holder = database_connection::get_connection();
   ASSERT_TRUE(lock_holder.has_value());
-  static_cast<void>(lock_holder->execute("UPDATE configuration_int SET value = value"));
+  lock_holder->run("UPDATE configuration_int SET value = value");
 
   write_file("v2", std::string(7000, '2'));
   {
     const CapturedOutput quiet;
-    EXPECT_THROW((void)insert_our_data("item", ".", "v2"), DatabaseError);
+    EXPECT_THROW(static_cast<void>(insert_our_data("item", ".", "v2")), DatabaseError);
   }
   EXPECT_EQ(data_folder_listing(), std::vector<std::string>{"item.aes"});
   EXPECT_EQ(owned_row("item")->data_version, Value(std::int64_t{1}));

@@ -186,9 +186,9 @@ TEST(EncryptionTest, CiphertextThatDoesNotDecryptIsAnError) {
   Bytes altered = ciphertext;
   altered[10] ^= 0x01;
   const Bytes cut(ciphertext.begin(), ciphertext.end() - 1);
-  EXPECT_THROW((void)prv_decrypt(private_key(), altered), CryptoError);
-  EXPECT_THROW((void)prv_decrypt(private_key(), cut), CryptoError);
-  EXPECT_THROW((void)prv_decrypt(other_keypair().first, ciphertext), CryptoError);
+  EXPECT_THROW(static_cast<void>(prv_decrypt(private_key(), altered)), CryptoError);
+  EXPECT_THROW(static_cast<void>(prv_decrypt(private_key(), cut)), CryptoError);
+  EXPECT_THROW(static_cast<void>(prv_decrypt(other_keypair().first, ciphertext)), CryptoError);
 }
 
 TEST(EncryptionTest, MessageLimitIsTheModulusLessFortyTwoBytes) {
@@ -197,8 +197,8 @@ TEST(EncryptionTest, MessageLimitIsTheModulusLessFortyTwoBytes) {
   const Bytes ciphertext = pub_encrypt(public_4096, longest);
   EXPECT_EQ(ciphertext.size(), 512u);
   EXPECT_EQ(prv_decrypt(private_4096, ciphertext), longest);
-  EXPECT_THROW((void)pub_encrypt(public_4096, Bytes(471, 0x5a)), CryptoError);
-  EXPECT_THROW((void)pub_encrypt(public_key(), Bytes(256 - 41, 0x5a)), CryptoError);
+  EXPECT_THROW(static_cast<void>(pub_encrypt(public_4096, Bytes(471, 0x5a))), CryptoError);
+  EXPECT_THROW(static_cast<void>(pub_encrypt(public_key(), Bytes(256 - 41, 0x5a))), CryptoError);
 }
 
 TEST(ShaTest, IsTheLowercaseHexOfSha256) {
@@ -241,7 +241,7 @@ TEST(LegacySignatureTest, TextIsSignedAfterTheWarning) {
 TEST(LegacySignatureTest, DigestThatIsNotHexadecimalIsAnError) {
   for (const char* digest : {"", "0x", "0xg1", "12 34", "hello"}) {
     SCOPED_TRACE(digest);
-    EXPECT_THROW((void)verify_digest_old("m", public_key(), digest), CryptoError);
+    EXPECT_THROW(static_cast<void>(verify_digest_old("m", public_key(), digest)), CryptoError);
   }
 }
 

@@ -54,7 +54,7 @@ TEST_F(KeyPairTest, NoStoredPairEndsTheProcessOtherwise) {
   create_node_database();
   CapturedOutput output;
   try {
-    (void)get_rsa_keypair();
+    static_cast<void>(get_rsa_keypair());
     ADD_FAILURE() << "no exit";
   } catch (const ProcessExit& exit) {
     EXPECT_EQ(exit.status, -7);
@@ -110,7 +110,7 @@ TEST_F(KeyPairTest, MalformedStoredTextsAreErrors) {
     SCOPED_TRACE(c.name);
     store(c.private_text, c.public_text);
     const CapturedOutput quiet;
-    EXPECT_THROW((void)get_rsa_keypair(), CryptoError);
+    EXPECT_THROW(static_cast<void>(get_rsa_keypair()), CryptoError);
   }
 }
 
@@ -176,9 +176,9 @@ TEST(KeyImportTest, AKeyWhosePartsDoNotBelongTogetherIsNotConsistent) {
 
 TEST(KeyImportTest, EachFormIsImportedOnlyAsItsOwnKind) {
   const auto& [private_key, public_key] = fixture_keypair();
-  EXPECT_THROW((void)PublicKey::from_der(private_key.der()), CryptoError);
-  EXPECT_THROW((void)PrivateKey::from_der(public_key.der()), CryptoError);
-  EXPECT_THROW((void)PublicKey::from_der({}), CryptoError);
+  EXPECT_THROW(static_cast<void>(PublicKey::from_der(private_key.der())), CryptoError);
+  EXPECT_THROW(static_cast<void>(PrivateKey::from_der(public_key.der())), CryptoError);
+  EXPECT_THROW(static_cast<void>(PublicKey::from_der({})), CryptoError);
   EXPECT_EQ(PrivateKey::from_der(private_key.der()).der(), private_key.der());
   EXPECT_EQ(PublicKey::from_der(public_key.der()), public_key);
 }
@@ -229,7 +229,7 @@ TEST_F(KeyFileTest, FileErrorsArePrintedAndReported) {
 
 TEST_F(KeyFileTest, AFileThatHoldsNoKeyIsAnError) {
   std::ofstream("junk.der") << "not a key";
-  EXPECT_THROW((void)load_key("junk.der"), CryptoError);
+  EXPECT_THROW(static_cast<void>(load_key("junk.der")), CryptoError);
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ std::vector<Lines> rows(const NodeFolder& node, const std::string& query,
 void change(const NodeFolder& node, const std::string& statement,
             const velquorra::Params& params = {}) {
   auto connection = open_database(node);
-  (void)connection.execute(statement, params).fetch_all();
+  connection.run(statement, params);
   connection.commit();
 }
 
@@ -529,9 +529,7 @@ TEST(SetupReRunTest, WaitsWhileAnotherProcessHoldsTheDatabase) {
 
   // An open write transaction of this process blocks setup's write until it is rolled back.
   auto holder = open_database(node);
-  (void)holder
-      .execute("UPDATE configuration_int SET value = value WHERE name = ?", {std::string("port")})
-      .fetch_all();
+  holder.run("UPDATE configuration_int SET value = value WHERE name = ?", {std::string("port")});
   std::thread release([held = std::move(holder)]() mutable {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const auto rolled_back = std::move(held);

@@ -10,7 +10,7 @@
 #include "internal/int128.hpp"
 #include "internal/text.hpp"
 #include "velquorra/configuration.hpp"
-#include "velquorra/database_query.hpp"
+#include "velquorra/database_query/storage.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/value.hpp"
 

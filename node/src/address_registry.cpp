@@ -10,7 +10,8 @@
 #include "internal/path.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
-#include "velquorra/database_query.hpp"
+#include "velquorra/database_query/address_lists.hpp"
+#include "velquorra/database_query/records.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/insert_data.hpp"
 

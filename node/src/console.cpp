@@ -9,7 +9,7 @@ namespace {
 // A function-local static, so that the sink is ready for code that prints during static
 // initialisation.
 std::ostream*& sink() {
-  static std::ostream* stream = &console::out();
+  static std::ostream* stream = &std::cout;
   return stream;
 }
 

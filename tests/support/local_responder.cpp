@@ -31,7 +31,7 @@ LocalResponder::LocalResponder(std::string reply, Mode mode, std::size_t split_a
 
 LocalResponder::~LocalResponder() {
   const std::uint64_t one = 1;
-  (void)!::write(stop_event_, &one, sizeof one);
+  static_cast<void>(!::write(stop_event_, &one, sizeof one));
   thread_.join();
   ::close(listener_);
   ::close(stop_event_);
@@ -67,13 +67,13 @@ void LocalResponder::serve_one(int connection) {
     last_request_ = request;
   }
   if (mode_ == Mode::kAnswer) {
-    (void)::send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+    static_cast<void>(::send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL));
     return;
   }
   if (mode_ == Mode::kInTwoPieces) {
-    (void)::send(connection, reply_.data(), split_at_, MSG_NOSIGNAL);
+    static_cast<void>(::send(connection, reply_.data(), split_at_, MSG_NOSIGNAL));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    (void)::send(connection, reply_.data() + split_at_, reply_.size() - split_at_, MSG_NOSIGNAL);
+    static_cast<void>(::send(connection, reply_.data() + split_at_, reply_.size() - split_at_, MSG_NOSIGNAL));
     return;
   }
   pollfd stop{stop_event_, POLLIN, 0};

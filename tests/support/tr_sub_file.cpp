@@ -23,13 +23,13 @@ std::string text_of(const Value& value) { return is_null(value) ? std::string() 
 
 TrSubFile::TrSubFile(std::filesystem::path path) : path_(std::move(path)) {
   db::Connection connection = open(path_);
-  connection.execute("CREATE TABLE address_list (rsa_pub TEXT, ip TEXT, port TEXT)");
+  connection.run("CREATE TABLE address_list (rsa_pub TEXT, ip TEXT, port TEXT)");
   connection.commit();
 }
 
 void TrSubFile::add(const AddressListRow& row) const {
   db::Connection connection = open(path_);
-  connection.execute("INSERT INTO address_list (rsa_pub, ip, port) VALUES (?, ?, ?)", {row.rsa_pub, row.ip, row.port});
+  connection.run("INSERT INTO address_list (rsa_pub, ip, port) VALUES (?, ?, ?)", {row.rsa_pub, row.ip, row.port});
   connection.commit();
 }
 

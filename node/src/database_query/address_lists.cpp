@@ -1,12 +1,16 @@
 // Who holds an owned item (this node and the node of each finger), as the address list text and
 // as an address map; the address records peers send; the address list text stored per item.
+#include "velquorra/database_query/address_lists.hpp"
+
 #include <ostream>
 
 #include "database_query/columns.hpp"
 #include "velquorra/configuration.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
-#include "velquorra/database_query.hpp"
+#include "velquorra/database_query/fingers.hpp"
+#include "velquorra/database_query/registry.hpp"
+#include "velquorra/database_query/rsa_keys.hpp"
 
 namespace velquorra::database_query {
 namespace {

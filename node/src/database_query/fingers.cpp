@@ -1,11 +1,13 @@
 // The fingers of the node's owned items: which peer holds which version of which item.
+#include "velquorra/database_query/fingers.hpp"
+
 #include <algorithm>
 #include <ostream>
 
 #include "database_query/columns.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
-#include "velquorra/database_query.hpp"
+#include "velquorra/database_query/records.hpp"
 
 namespace velquorra::database_query {
 namespace {

@@ -1,10 +1,12 @@
 // The node's owned and shared data items and the storage folders of its peers.
+#include "velquorra/database_query/records.hpp"
+
 #include <ostream>
 
 #include "database_query/columns.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
-#include "velquorra/database_query.hpp"
+#include "velquorra/database_query/rsa_keys.hpp"
 
 namespace velquorra::database_query {
 namespace {

@@ -1,4 +1,6 @@
 // The peers this node knows: the `node` table, and the address tests other records reuse.
+#include "velquorra/database_query/registry.hpp"
+
 #include <algorithm>
 #include <ostream>
 
@@ -7,7 +9,7 @@
 #include "velquorra/configuration.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
-#include "velquorra/database_query.hpp"
+#include "velquorra/database_query/rsa_keys.hpp"
 #include "velquorra/error.hpp"
 
 namespace velquorra::database_query {

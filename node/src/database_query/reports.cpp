@@ -1,5 +1,7 @@
 // Console reports on the node's state: owned items, shared data, known nodes and fingers. They
 // only read the node database and the data folder.
+#include "velquorra/database_query/reports.hpp"
+
 #include <ostream>
 #include <string>
 
@@ -7,7 +9,9 @@
 #include "internal/text.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
-#include "velquorra/database_query.hpp"
+#include "velquorra/database_query/fingers.hpp"
+#include "velquorra/database_query/records.hpp"
+#include "velquorra/database_query/storage.hpp"
 #include "velquorra/helpers.hpp"
 
 namespace velquorra::database_query {

@@ -1,10 +1,11 @@
 // The node's key pair in the `rsa` table.
+#include "velquorra/database_query/rsa_keys.hpp"
+
 #include <ostream>
 
 #include "database_query/columns.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
-#include "velquorra/database_query.hpp"
 
 namespace velquorra::database_query {
 

@@ -1,5 +1,7 @@
 // The space the node's data files take, and the owned item it offers a peer in exchange for
 // storing the peer's file.
+#include "velquorra/database_query/storage.hpp"
+
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -16,7 +18,9 @@
 #include "velquorra/accept_swicharoo.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
-#include "velquorra/database_query.hpp"
+#include "velquorra/database_query/fingers.hpp"
+#include "velquorra/database_query/records.hpp"
+#include "velquorra/database_query/registry.hpp"
 #include "velquorra/locator.hpp"
 
 namespace velquorra::database_query {

@@ -8,7 +8,7 @@
 
 #include "internal/openssl.hpp"
 #include "velquorra/console.hpp"
-#include "velquorra/database_query.hpp"
+#include "velquorra/database_query/rsa_keys.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/files.hpp"
 
