@@ -83,9 +83,9 @@ void build_node_database(const fs::path& folder, std::int64_t fingers) {
   connection->run("UPDATE configuration_string SET value = '1.2.3.4' WHERE name = 'ip'");
   for (std::int64_t node = 0; node < kNodes; ++node) {
     connection->run(node % 2 == 0 ? "INSERT INTO node (ip, port, pubkey, last_connection_unixtime) "
-                                              "VALUES (?, ?, ?, DateTime('now'))"
-                                            : "INSERT INTO node (ip, port, pubkey) VALUES (?, ?, ?)",
-                              {node_ip(node), std::string("46000"), node_key(node)});
+                                    "VALUES (?, ?, ?, DateTime('now'))"
+                                  : "INSERT INTO node (ip, port, pubkey) VALUES (?, ?, ?)",
+                    {node_ip(node), std::string("46000"), node_key(node)});
   }
   const std::string own_key = fake_hex(kOwnKey, 0);
   const std::int64_t items = fingers / kFingersPerItem;
@@ -103,7 +103,7 @@ void build_node_database(const fs::path& folder, std::int64_t fingers) {
       const std::int64_t node_id = (item * 7 + k) % kNodes + 1;
       const std::int64_t version = k < kStaleFingersPerItem ? kOwnedVersion - 1 : kOwnedVersion;
       connection->run("INSERT INTO finger (nodeid, dataid, data_version) VALUES (?, ?, ?)",
-                                {node_id, item + 1, version});
+                      {node_id, item + 1, version});
     }
   }
   connection->commit();

@@ -48,7 +48,7 @@ void keep_existing_key_file(const fs::path& file) {
   if (!fs::exists(fs::symlink_status(file, error))) return;
   const fs::path aside = files::move_aside(file);
   console::out() << "#Warning: the existing key file " << file.string() << " was moved to " << aside.string()
-            << " before a new key pair replaces it\n";
+                 << " before a new key pair replaces it\n";
 }
 
 void generate_and_store_keys() {
@@ -65,7 +65,7 @@ void generate_and_store_keys() {
 
 [[noreturn]] void refuse_key_files(std::string_view reason) {
   console::out() << "#Error: " << reason << "; nothing was stored and both key files were left as they are\n"
-            << std::flush;
+                 << std::flush;
   throw ProcessExit{1};
 }
 

@@ -6,9 +6,10 @@
 
 namespace velquorra::setup {
 
-// Runs the setup steps in the working directory: creates "trans", creates the node database when
-// it is missing, establishes the key pair, records the public address as the `ip` setting and
-// prints the notice. Ends the process through ProcessExit where a step requires it.
+// Runs the setup steps: creates "trans" in the working directory, creates the node database in
+// the program folder when it is missing, establishes the key pair (key files in the working
+// directory), records the public address as the `ip` setting and prints the notice. Ends the
+// process through ProcessExit where a step requires it.
 void setup();
 
 // The node program's command as the notice shows it: "./qorv.exe" when `operating_system` is

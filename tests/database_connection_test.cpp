@@ -150,7 +150,8 @@ TEST_F(DatabaseConnectionTest, ASchemaStatementAfterADataChangeJoinsItsTransacti
     connection->run("INSERT INTO t VALUES (1, 2)");
     connection->run("CREATE TABLE u (x)");
   }
-  EXPECT_THROW(static_cast<void>(query_all("SELECT x FROM u")), DatabaseError) << "discarded with the uncommitted insert";
+  EXPECT_THROW(static_cast<void>(query_all("SELECT x FROM u")), DatabaseError)
+      << "discarded with the uncommitted insert";
 }
 
 TEST_F(DatabaseConnectionTest, RowsAreFetchedOneByOneUntilThereAreNone) {

@@ -52,8 +52,8 @@ Value get_configuration_value(std::string_view name, const Value& default_value)
   std::optional<Value> integer = db::query_one("SELECT value FROM configuration_int WHERE name = ?", params);
   if (!counts_as_missing(integer)) return to_integer(*integer, name);
 
-  console::out() << "#WARNING, could not find information in config file, uses default value[ " << to_text(default_value)
-            << " ], entry missing= " << name << '\n';
+  console::out() << "#WARNING, could not find information in config file, uses default value[ "
+                 << to_text(default_value) << " ], entry missing= " << name << '\n';
   return default_value;
 }
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <array>
 #include <cctype>
@@ -10,6 +9,7 @@
 #include <ostream>
 #include <utility>
 
+#include "internal/file_descriptor.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/locator.hpp"
@@ -126,9 +126,8 @@ bool is_node_database(const std::filesystem::path& path) {
 // Creates the node database file readable and writable by its owner only before SQLite opens it:
 // SQLite would create it with the default permissions, and it holds the node's private key.
 void create_owner_only(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
   // Any failure (the file exists, the folder is not writable) is left to SQLite's open to report.
+  const internal::FileDescriptor created(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
 }
 
 }  // namespace
@@ -218,8 +217,9 @@ std::optional<Connection> get_connection(bool checkifexisting, const std::option
     console::out() << (raw != nullptr ? error_text(raw) : sqlite3_errstr(rc)) << '\n' << std::flush;
     return std::nullopt;
   }
-  sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, kBusyTimeoutMilliseconds);
+  // Neither can fail on an open connection.
+  static_cast<void>(sqlite3_extended_result_codes(raw, 1));
+  static_cast<void>(sqlite3_busy_timeout(raw, kBusyTimeoutMilliseconds));
   return connection;
 }
 

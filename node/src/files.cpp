@@ -38,7 +38,8 @@ fs::path temporary_name(const fs::path& path) {
 
 void sync_folder(const fs::path& folder) {
   FileDescriptor directory(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() >= 0) ::fsync(directory.get());  // best effort: the rename itself has happened
+  // Best effort: the rename itself has happened.
+  if (directory.is_open()) static_cast<void>(::fsync(directory.get()));
 }
 
 // Renames `from` to `to` unless `to` exists (then false with errno EEXIST). Where the file system
@@ -49,7 +50,7 @@ bool rename_without_replacing(const fs::path& from, const fs::path& to) {
   if (::link(from.c_str(), to.c_str()) != 0) return false;
   if (::unlink(from.c_str()) != 0) {
     const int error = errno;
-    ::unlink(to.c_str());
+    static_cast<void>(::unlink(to.c_str()));
     errno = error;
     return false;
   }
@@ -82,8 +83,9 @@ ReplacementFile::ReplacementFile(fs::path target, mode_t mode) : target_(std::mo
 }
 
 ReplacementFile::~ReplacementFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!keep_temporary_) ::unlink(temporary_.c_str());
+  // Nothing can be reported from here, and nothing depends on these succeeding.
+  if (fd_ >= 0) static_cast<void>(::close(fd_));
+  if (!keep_temporary_) static_cast<void>(::unlink(temporary_.c_str()));
 }
 
 void ReplacementFile::write(std::span<const char> content) {
@@ -97,11 +99,12 @@ void ReplacementFile::start_write_back() {
   while (written_ - write_back_started_ >= kWindow) {
     const auto start = static_cast<off64_t>(write_back_started_);
     // Best effort: where the file system cannot, finish() still flushes everything.
-    ::sync_file_range(fd_, start, kWindow, SYNC_FILE_RANGE_WRITE);
+    static_cast<void>(::sync_file_range(fd_, start, kWindow, SYNC_FILE_RANGE_WRITE));
     // Waiting for the window before keeps dirty pages bounded without stalling the one in flight.
     if (write_back_started_ >= kWindow) {
-      ::sync_file_range(fd_, start - static_cast<off64_t>(kWindow), kWindow,
-                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      static_cast<void>(
+          ::sync_file_range(fd_, start - static_cast<off64_t>(kWindow), kWindow,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER));
     }
     write_back_started_ += kWindow;
   }

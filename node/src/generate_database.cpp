@@ -108,11 +108,11 @@ void set_database_default_values() {
   connection->run("DELETE FROM configuration_int");
   for (const TextSetting& setting : kTextDefaults) {
     connection->run("INSERT INTO configuration_string (name, value) VALUES (?, ?)",
-                              {std::string(setting.name), std::string(setting.value)});
+                    {std::string(setting.name), std::string(setting.value)});
   }
   for (const IntegerSetting& setting : kIntegerDefaults) {
     connection->run("INSERT INTO configuration_int (name, value) VALUES (?, ?)",
-                              {std::string(setting.name), setting.value});
+                    {std::string(setting.name), setting.value});
   }
   connection->commit();
 }

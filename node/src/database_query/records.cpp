@@ -107,7 +107,8 @@ std::optional<std::int64_t> get_wanted_fingers(std::int64_t dataid) {
 std::optional<std::int64_t> get_translation_file_type(std::int64_t data_id) {
   const auto type = db::query_one("SELECT address_translation_file FROM data_owned WHERE id = ?", {data_id});
   if (!type) {
-    console::out() << "#ERROR trying to get get_translation_file_type for inexisting (owned) data id: " << data_id << '\n';
+    console::out() << "#ERROR trying to get get_translation_file_type for inexisting (owned) data id: " << data_id
+                   << '\n';
     return std::nullopt;
   }
   return columns::integer_from_text(*type, "address_translation_file");

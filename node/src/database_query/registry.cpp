@@ -108,7 +108,7 @@ void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub
   if (ip_on_exclude_list(ip)) return;
   if (is_my_ip_port(ip, port)) return;
   console::out() << "Got new node, insert it: INSERT new node:  " << ip << ' ' << port.text() << ' '
-            << key_tail(rsa_pub_key) << '\n';
+                 << key_tail(rsa_pub_key) << '\n';
   db::insert("INSERT INTO node (ip, port, pubkey, rem) VALUES(?, ?, ?, ?)",
              {std::string(ip), port.text(), std::string(rsa_pub_key), std::string(rem)});
 }

@@ -60,9 +60,9 @@ void print_owned_item(const Row& item) {
   const std::optional<std::int64_t> wanted = get_wanted_fingers(data_id);
   const std::int64_t actual = get_number_of_fingers(data_id);
   const std::int64_t size = get_owned_file_size(data_id);
-  console::out() << actual << '/' << (wanted ? std::to_string(*wanted) : "None") << " \t  [" << to_text(item[1]) << "]  \t"
-            << to_text(item[3]) << " \t " << to_text(item[2]) << "  \t " << helpers::human_readable_file_size(size)
-            << '\n';
+  console::out() << actual << '/' << (wanted ? std::to_string(*wanted) : "None") << " \t  [" << to_text(item[1])
+                 << "]  \t" << to_text(item[3]) << " \t " << to_text(item[2]) << "  \t "
+                 << helpers::human_readable_file_size(size) << '\n';
 }
 
 // One good node's line with its address, counters and success rate.
@@ -70,7 +70,7 @@ void print_good_node(const Row& node) {
   const std::int64_t tries = columns::integer(node[2], "connection_tries");
   const std::int64_t fails = columns::integer(node[3], "connection_fails");
   console::out() << "Node: address=" << to_text(node[0]) << ':' << to_text(node[1]) << " tries/fails: " << tries << '/'
-            << fails << " [" << node_rate(tries, fails) << "% success]\n";
+                 << fails << " [" << node_rate(tries, fails) << "% success]\n";
 }
 
 // One finger's line, led by the item's name as the caller gave it.
@@ -78,8 +78,8 @@ void print_finger(std::string_view name, const Row& finger) {
   const std::int64_t tries = columns::integer(finger[3], "connection_tries");
   const std::int64_t fails = columns::integer(finger[4], "connection_fails");
   console::out() << name << " : " << columns::integer(finger[0], "finger id") << ' ' << to_text(finger[1]) << ' '
-            << to_text(finger[2]) << ' ' << tries << '/' << fails << ' ' << finger_percent(tries, fails) << ' '
-            << to_text(finger[5]) << '\n';
+                 << to_text(finger[2]) << ' ' << tries << '/' << fails << ' ' << finger_percent(tries, fails) << ' '
+                 << to_text(finger[5]) << '\n';
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ void flush_shared_data() {
   const std::size_t count = db::query_all("SELECT id FROM data_shared").size();
   const std::int64_t total = get_shared_files_size();
   console::out() << "Number of shared data: " << count << "   Total size: " << helpers::human_readable_file_size(total)
-            << '\n';
+                 << '\n';
 }
 
 void flush_known_nodes() {
@@ -107,8 +107,9 @@ void flush_known_nodes() {
       "connection_tries > 0");
   console::out() << "Good nodes: " << good.size() << "  (If any, they will be listed below)\n";
   console::out() << "New or bad nodes: " << new_or_bad
-            << "  (We have tried but never achieved a connection to these nodes)\n";
-  console::out() << "Never connected to nodes: " << never_connected << "  (Debug nodes, not yet checked out nodes...)\n";
+                 << "  (We have tried but never achieved a connection to these nodes)\n";
+  console::out() << "Never connected to nodes: " << never_connected
+                 << "  (Debug nodes, not yet checked out nodes...)\n";
   console::out() << '\n';
   console::out() << "Good nodes:\n";
   for (const Row& node : good) print_good_node(node);

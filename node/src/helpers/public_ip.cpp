@@ -171,7 +171,8 @@ IpResponderEndpoint default_ip_responder() { return IpResponderEndpoint{.host = 
 std::string get_public_ip(const IpResponderEndpoint& responder) {
   const std::optional<std::string> reply = ask(responder);
   if (!reply) {
-    console::out() << "Could not connect to IP responder, please configure your public IP:PORT manually\n" << std::flush;
+    console::out() << "Could not connect to IP responder, please configure your public IP:PORT manually\n"
+                   << std::flush;
     return std::string(kNoAddress);
   }
   const std::optional<std::string_view> after = text_after_single_marker(*reply);
@@ -179,8 +180,9 @@ std::string get_public_ip(const IpResponderEndpoint& responder) {
   // The reply is outside input: only a plain address literal may become the node's `ip`.
   std::string address(internal::trim_ascii_whitespace(*after));
   if (!is_ip_address(address)) {
-    console::out() << "#Warning: the IP responder gave no valid address, please configure your public IP:PORT manually\n"
-              << std::flush;
+    console::out()
+        << "#Warning: the IP responder gave no valid address, please configure your public IP:PORT manually\n"
+        << std::flush;
     return std::string(kNoAddress);
   }
   return address;

@@ -95,8 +95,7 @@ void record_new_item(Connection& connection, std::string_view name, std::int64_t
       "INSERT INTO data_owned(NAME, address_translation_file, ORIGINALFILENAME, key, iv, next_safe_iv, "
       "PUBKEY)VALUES(?, ?, ?, ?, ?, ?, ?);",
       {std::string(name), address_translation_file, file, internal::hex_encode(cipher.aes_key()),
-       encryption::to_decimal(used), encryption::to_decimal(next_safe),
-       rsa_pub_key ? Value(*rsa_pub_key) : Value()});
+       encryption::to_decimal(used), encryption::to_decimal(next_safe), rsa_pub_key ? Value(*rsa_pub_key) : Value()});
 }
 
 std::string member_name_for(const std::string& path) {
@@ -121,9 +120,9 @@ void write_folder_archive(const std::string& archive_name, const std::string& fo
 bool insert_our_data(std::string_view name, std::string_view filefolder, std::string_view file,
                      const std::optional<std::string>& rsa_pub_key, std::int64_t address_translation_file) {
   console::out() << "Insert new/update data:\n"
-            << "Name: " << name << '\n'
-            << "Folder: " << filefolder << '\n'
-            << "File: " << file << '\n';
+                 << "Name: " << name << '\n'
+                 << "Folder: " << filefolder << '\n'
+                 << "File: " << file << '\n';
   if (internal::refuse_item_name(name)) return false;
   const std::string folder_path = with_forward_slashes(filefolder);
   const std::string file_path = with_forward_slashes(file);
@@ -209,7 +208,7 @@ cwd::cwd(const fs::path& path) : previous_(::open(".", O_PATH | O_DIRECTORY | O_
   if (previous_ < 0) internal::throw_file_error("cannot hold on to the working directory", ".");
   if (::chdir(path.c_str()) != 0) {
     const int reason = errno;
-    ::close(previous_);
+    static_cast<void>(::close(previous_));
     internal::throw_file_error("cannot enter", path, reason);
   }
 }
@@ -218,7 +217,7 @@ cwd::~cwd() {
   // Nothing can be reported from here; the directory we came from is still open, so going back
   // fails only if it was removed.
   static_cast<void>(::fchdir(previous_));
-  ::close(previous_);
+  static_cast<void>(::close(previous_));
 }
 
 }  // namespace velquorra::insert_data

@@ -12,7 +12,8 @@ namespace velquorra::internal {
 bool FileDescriptor::close() noexcept { return ::close(std::exchange(fd_, -1)) == 0; }
 
 void FileDescriptor::reset() noexcept {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  // Dropped without close(): a failure has nobody to be reported to.
+  if (fd_ >= 0) static_cast<void>(::close(std::exchange(fd_, -1)));
 }
 
 void throw_file_error(std::string_view what, const std::filesystem::path& path, int error) {

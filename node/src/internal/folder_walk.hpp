@@ -19,6 +19,7 @@ enum class IfUnlistable {
 // entry that cannot be examined counts as no folder. A `top` that does not exist or is no folder
 // has no entries; any other folder that cannot be listed is handled as `if_unlistable` says,
 // before any of its entries is visited.
-void walk_files(const std::string& top, IfUnlistable if_unlistable, const std::function<void(const std::string&)>& visit);
+void walk_files(const std::string& top, IfUnlistable if_unlistable,
+                const std::function<void(const std::string&)>& visit);
 
 }  // namespace velquorra::internal

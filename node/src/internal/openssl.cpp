@@ -10,7 +10,9 @@ namespace velquorra::detail {
 template <> void Free<EVP_PKEY>::operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
 template <> void Free<EVP_PKEY_CTX>::operator()(EVP_PKEY_CTX* context) const noexcept { EVP_PKEY_CTX_free(context); }
 template <> void Free<EVP_MD_CTX>::operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-template <> void Free<EVP_CIPHER_CTX>::operator()(EVP_CIPHER_CTX* context) const noexcept { EVP_CIPHER_CTX_free(context); }
+template <> void Free<EVP_CIPHER_CTX>::operator()(EVP_CIPHER_CTX* context) const noexcept {
+  EVP_CIPHER_CTX_free(context);
+}
 }  // namespace velquorra::detail
 
 namespace velquorra::internal {

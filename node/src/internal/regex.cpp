@@ -9,7 +9,9 @@
 
 namespace velquorra::detail {
 template <> void Free<pcre2_code>::operator()(pcre2_code* code) const noexcept { pcre2_code_free(code); }
-template <> void Free<pcre2_match_data>::operator()(pcre2_match_data* data) const noexcept { pcre2_match_data_free(data); }
+template <> void Free<pcre2_match_data>::operator()(pcre2_match_data* data) const noexcept {
+  pcre2_match_data_free(data);
+}
 }  // namespace velquorra::detail
 
 namespace velquorra::internal {
