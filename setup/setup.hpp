@@ -1,4 +1,7 @@
 // The setup tool's run: database, key pair, public address and the notice for the user.
+//
+// Shared with the rest of the process: the program folder (the node database), the working
+// directory (trans/ and the key files) and the console sink. Meant for one thread.
 #pragma once
 
 #include <string>
