@@ -29,6 +29,8 @@ constexpr std::string_view kUsage =
 
 }  // namespace
 
+// The tool's own texts (usage, version) go to standard output; the library's lines go through its
+// console sink, which this program leaves on standard output, and are flushed before it returns.
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (!arguments.empty() && (arguments.front() == "-h" || arguments.front() == "--help")) {

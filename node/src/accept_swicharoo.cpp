@@ -17,12 +17,12 @@
 namespace velquorra::accept_swicharoo {
 namespace {
 
-// Wide enough for a 64-bit setting times 2^20 and for the sum or double of 64-bit sizes, so no
-// huge setting or size can wrap around into an acceptance.
-using Wide = internal::Int128;
+// Limits and sums are worked out in 128 bits: wide enough for a 64-bit setting times 2^20 and for
+// the sum or double of 64-bit sizes, so no huge setting or size can wrap around into an acceptance.
+using internal::Int128;
 
-constexpr Wide kKiB = 1024;
-constexpr Wide kMiB = 1024 * 1024;
+constexpr Int128 kKiB = 1024;
+constexpr Int128 kMiB = 1024 * 1024;
 
 constexpr std::string_view kGrantAll = "GRANT_ALL";
 constexpr std::string_view kMaxDouble = "MAX_DOUBLE";
@@ -57,7 +57,7 @@ void log_refusal(bool logging, std::string_view line) {
 
 bool storage_space_enough_for_swicharoo(std::int64_t their_file_size) {
   if (their_file_size < 0) return false;
-  const Wide shared = database_query::get_shared_files_size();
+  const Int128 shared = database_query::get_shared_files_size();
   return shared + their_file_size <= numeric_setting("max_storage_space_other_mb") * kMiB;
 }
 
@@ -79,7 +79,7 @@ bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size
     return false;
   }
   if (auto_accept_small_file_for_swicharoo(their_file_size)) return true;
-  if (policy_is(kMaxDouble) && their_file_size > 2 * Wide{my_file_size}) {
+  if (policy_is(kMaxDouble) && their_file_size > 2 * Int128{my_file_size}) {
     log_refusal(logging, "Listener: Swicharoo denied because their file is more than twice ours");
     return false;
   }

@@ -20,10 +20,10 @@ namespace {
 
 namespace db = velquorra::database_connection;
 using database_query::columns::text_or_empty;
-// A name that cannot become part of a file name is refused: the paths built from it must stay
-// inside "trans".
 using internal::refuse_item_name;
 
+// Item names become part of the file names in this folder; a name that is not one plain file name
+// is refused, so that no path built from it leaves the folder.
 constexpr std::string_view kFolder = "trans";
 constexpr std::string_view kTransSuffix = "_tr";
 constexpr std::string_view kSubSuffix = "_sub";

@@ -15,8 +15,10 @@
 #include "velquorra/locator.hpp"
 
 namespace velquorra::detail {
-template <> void Free<sqlite3>::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-template <> void Free<sqlite3_stmt>::operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+template <> void Free<sqlite3>::operator()(sqlite3* db) const noexcept { static_cast<void>(sqlite3_close_v2(db)); }
+template <> void Free<sqlite3_stmt>::operator()(sqlite3_stmt* statement) const noexcept {
+  static_cast<void>(sqlite3_finalize(statement));
+}
 }  // namespace velquorra::detail
 
 namespace velquorra::database_connection {

@@ -5,8 +5,8 @@
 // throws Error naming it.
 //
 // Shared with the rest of the process: the program folder (the settings in the node database), the
-// working directory (the shared data under "./data/") and spdlog's default logger. The library is
-// meant for one thread.
+// working directory (the shared data under "./data/"), the console sink and spdlog's default
+// logger. The library is meant for one thread.
 #pragma once
 
 #include <cstdint>

@@ -21,13 +21,13 @@ namespace db = velquorra::database_connection;
 
 // Counters are 64-bit, so their differences and products are worked out in 128 bits where no
 // counter, however large or odd, can overflow them.
-using Wide = internal::Int128;
+using internal::Int128;
 using internal::decimal_text;
 
 // floor(numerator / denominator).
 // REQUIRES: denominator > 0.
-Wide floor_divide(Wide numerator, Wide denominator) {
-  const Wide quotient = numerator / denominator;
+Int128 floor_divide(Int128 numerator, Int128 denominator) {
+  const Int128 quotient = numerator / denominator;
   return (numerator % denominator != 0 && numerator < 0) ? quotient - 1 : quotient;
 }
 
@@ -35,7 +35,7 @@ Wide floor_divide(Wide numerator, Wide denominator) {
 // with as few of them as it needs, at least one: 100.0, 87.5, 66.66, 0.05.
 // REQUIRES: tries > fails and tries > 0, as the good-node query guarantees.
 std::string node_rate(std::int64_t tries, std::int64_t fails) {
-  const Wide hundredths = floor_divide(Wide{10000} * (Wide{tries} - fails), tries);
+  const Int128 hundredths = floor_divide(Int128{10000} * (Int128{tries} - fails), tries);
   const auto fraction = static_cast<int>(hundredths % 100);
   std::string rate = decimal_text(hundredths / 100) + '.';
   if (fraction % 10 == 0) return rate + std::to_string(fraction / 10);
@@ -45,7 +45,7 @@ std::string node_rate(std::int64_t tries, std::int64_t fails) {
 // A finger's success rate in whole percent ("66%"), or "---" before its first try.
 std::string finger_percent(std::int64_t tries, std::int64_t fails) {
   if (tries <= 0) return "---";
-  return decimal_text(floor_divide(Wide{100} * (Wide{tries} - fails), tries)) + '%';
+  return decimal_text(floor_divide(Int128{100} * (Int128{tries} - fails), tries)) + '%';
 }
 
 // The single count a COUNT query gives.

@@ -11,7 +11,7 @@
 
 namespace velquorra::detail {
 // Frees a writer and a reader alike.
-template <> void Free<archive>::operator()(archive* handle) const noexcept { archive_free(handle); }
+template <> void Free<archive>::operator()(archive* handle) const noexcept { static_cast<void>(archive_free(handle)); }
 template <> void Free<archive_entry>::operator()(archive_entry* entry) const noexcept { archive_entry_free(entry); }
 }  // namespace velquorra::detail
 

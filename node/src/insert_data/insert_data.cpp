@@ -8,7 +8,6 @@
 #include <limits>
 #include <ostream>
 #include <utility>
-#include <vector>
 
 #include "insert_data/folder_archive.hpp"
 #include "insert_data/stream_encryption.hpp"

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iterator>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "internal/path.hpp"
@@ -50,11 +51,13 @@ void walk_files(const std::string& top, IfUnlistable if_unlistable,
     pending.pop_back();
     std::error_code error;
     FolderListing listing = list_folder(folder, error);
+    // A folder passed over counts as empty; otherwise what was listed before a failure is met.
+    if (error && if_unlistable == IfUnlistable::kPassOver) continue;
+    for (const std::string& path : listing.files) visit(path);
     if (error) {
-      if ((at_top && is_missing(error)) || if_unlistable == IfUnlistable::kPassOver) continue;
+      if (at_top && is_missing(error)) continue;
       throw FileError("cannot list " + folder + ": " + error.message());
     }
-    for (const std::string& path : listing.files) visit(path);
     // Reversed onto the stack, so that the subfolders are entered in the order they were listed.
     std::move(listing.folders.rbegin(), listing.folders.rend(), std::back_inserter(pending));
   }

@@ -3,8 +3,12 @@
 #include <openssl/err.h>
 
 #include <string>
+#include <type_traits>
 
 #include "velquorra/error.hpp"
+
+static_assert(std::is_same_v<EVP_PKEY, evp_pkey_st> && std::is_same_v<EVP_CIPHER_CTX, evp_cipher_ctx_st>,
+              "the public headers name OpenSSL's types by their struct names");
 
 namespace velquorra::detail {
 template <> void Free<EVP_PKEY>::operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }

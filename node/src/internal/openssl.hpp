@@ -7,6 +7,8 @@
 
 #include "velquorra/detail/handle.hpp"
 
+// EVP_PKEY and EVP_CIPHER_CTX are the evp_pkey_st and evp_cipher_ctx_st that the public headers
+// name; their specializations are declared there too.
 namespace velquorra::detail {
 
 template <> void Free<EVP_PKEY>::operator()(EVP_PKEY* key) const noexcept;
@@ -17,8 +19,6 @@ template <> void Free<EVP_CIPHER_CTX>::operator()(EVP_CIPHER_CTX* context) const
 }  // namespace velquorra::detail
 
 namespace velquorra::internal {
-
-using detail::Handle;
 
 // Throws CryptoError with `what` and the oldest queued OpenSSL error, and clears the queue.
 [[noreturn]] void throw_openssl_error(std::string_view what);

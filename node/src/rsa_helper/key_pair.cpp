@@ -55,7 +55,7 @@ KeyPair keypair_from_hex(std::string_view textkey_prv, std::string_view textkey_
 KeyPair generate_rsa_keypair(int keysize) {
   console::out() << "Generating RSA Key pair, please wait...\n" << std::flush;
   ERR_clear_error();
-  internal::Handle<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  detail::Handle<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   if (!context || EVP_PKEY_keygen_init(context.get()) <= 0 ||
       EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), keysize) <= 0) {
     internal::throw_openssl_error("cannot prepare RSA key generation of " + std::to_string(keysize) + " bits");

@@ -17,7 +17,7 @@
 namespace velquorra::rsa_helper {
 namespace {
 
-using internal::Handle;
+using detail::Handle;
 using internal::throw_openssl_error;
 
 constexpr std::string_view kTextMessageWarning =
