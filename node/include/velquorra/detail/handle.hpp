@@ -6,7 +6,7 @@
 // header stays out of it: it declares the specialization of Free<T> for its types, and the one
 // source file that includes the C library defines it in one line:
 //
-//   template <> void Free<sqlite3>::operator()(sqlite3* db) const noexcept { static_cast<void>(sqlite3_close_v2(db)); }
+//   template <> void Free<EVP_MD_CTX>::operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
 //
 // Shared with the rest of the process: nothing. The library is meant for one thread.
 #pragma once
