@@ -129,7 +129,8 @@ std::string node_program_name(std::string_view operating_system) {
 void setup() {
   console::out() << "[setup]\n";
   console::out() << "Welcome to the Velquorra setup!\n";
-  fs::create_directory("trans");
+  // False when the folder is there already; a failure throws.
+  static_cast<void>(fs::create_directory("trans"));
   if (!database_connection::database_exists()) {
     console::out() << "setup: generate database\n";
     generate_database::create_software_database();

@@ -67,7 +67,8 @@ std::optional<CipherHelper> cipher_for_next_version(Connection& connection, std:
 fs::path local_data_folder() {
   const fs::path folder = fs::path(locator::module_path()) / "data" / "local";
   std::error_code error;
-  fs::create_directories(folder, error);
+  // False also when the folder was there already; only the error tells a failure.
+  static_cast<void>(fs::create_directories(folder, error));
   if (error) internal::throw_file_error("cannot create", folder, error.value());
   return folder;
 }
