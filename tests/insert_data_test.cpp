@@ -88,10 +88,12 @@ class InsertDataTest : public testing::NodeFolderTest {
     return insert_our_data(name, folder, file, pubkey, type);
   }
 
+  // Every file under the data folder, pending versions included, by its path relative to it.
   [[nodiscard]] std::vector<std::string> data_folder_listing() const {
+    const fs::path folder = program_folder() / "data" / "local";
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(program_folder() / "data" / "local")) {
-      names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_directory()) names.push_back(entry.path().lexically_relative(folder).string());
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -302,7 +304,8 @@ TEST_F(InsertDataTest, StreamedEncryptionEqualsOneCallEncryption) {
     CipherHelper streaming(key, start);
     {
       files::ReplacementFile out("big.aes", files::kReadableByAllMode);
-      insert_data::encrypt_file(source, streaming, out, chunk);
+      insert_data::encrypt_file(
+          source, streaming, [&](std::span<const std::uint8_t> bytes) { out.write(bytes); }, chunk);
       out.finish();
       out.commit();
     }

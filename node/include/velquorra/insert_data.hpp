@@ -2,10 +2,14 @@
 // file "data/local/<name>.aes" under the program folder and the item recorded in `data_owned`.
 //
 // Paths given by the caller are resolved against the working directory. An item keeps one key for
-// its whole life; every version starts its keystream at the item's `next_safe_iv`, so no two
-// versions share keystream. A new version reaches the data file only after its row is committed,
-// so a failure leaves the previous file and row as they were; in the moment between the commit
-// and the rename, a reader sees the new row beside the previous file.
+// its whole life; every version reserves its counter values in the item's row (`next_safe_iv`)
+// before it is encrypted, so no two versions share keystream, even when two processes insert the
+// item at once. A new version waits in "data/local/.pending/" until its row is committed and then
+// takes the data file's place; commit and rename happen under a lock of the data folder, so the
+// last version committed is the one on disk. A failure before the commit leaves the previous file
+// and row as they were. Killed at any instant, an insertion is finished or undone by the next
+// insertion of the item or by recover_owned_data(); in the moment between the commit and the
+// rename, a reader sees the new row beside the previous file.
 //
 // Shared with the rest of the process: the program folder (the data files and the node database),
 // the working directory (the caller's paths; cwd changes it for the whole process) and the console
@@ -24,11 +28,20 @@ namespace velquorra::insert_data {
 // stands alone; backslashes count as slashes), or writes a new version of it when an item of that
 // name exists. Prints the four header lines first. Returns false, after an "#Error" line, when
 // `name` is not a plain file name, when nothing exists at the path, or when the item's row went
-// away meanwhile. `rsa_pub_key` and `address_translation_file` are recorded for a new item only.
+// away meanwhile. An interrupted insertion of the item is recovered first, as recover_owned_data()
+// does. A new item whose name another process takes meanwhile gets this content as its next
+// version. `rsa_pub_key` and `address_translation_file` are recorded for a new item only.
 // A missing node database ends the process (ProcessExit{-2}); other failures throw Error.
 [[nodiscard]] bool insert_our_data(std::string_view name, std::string_view filefolder, std::string_view file,
                                    const std::optional<std::string>& rsa_pub_key = std::nullopt,
                                    std::int64_t address_translation_file = 0);
+
+// Finishes or undoes every insertion that a crash interrupted: a version whose row was committed
+// takes its data file's place, any other is removed; prints one "#Warning" line per item that it
+// repaired and nothing otherwise. Versions still being written by a live insertion are left alone.
+// A host program calls it when it starts; setup does on every run. Does nothing without a node
+// database or without pending versions. Throws Error when a file cannot be renamed or removed.
+void recover_owned_data();
 
 // insert_our_data() for an item owned by this node: its public key is the node's own (none when the
 // node has no key pair yet). The result is not passed on.

@@ -10,6 +10,9 @@
 #include <utility>
 
 #include "insert_data/folder_archive.hpp"
+#include "insert_data/pending_version.hpp"
+#include "insert_data/recovery.hpp"
+#include "insert_data/stored_values.hpp"
 #include "insert_data/stream_encryption.hpp"
 #include "internal/file_descriptor.hpp"
 #include "internal/folder_walk.hpp"
@@ -46,31 +49,19 @@ std::optional<CipherHelper> cipher_for_next_version(Connection& connection, std:
   auto row = connection.execute("SELECT key, next_safe_iv FROM data_owned WHERE NAME = ?", {std::string(name)})
                  .fetch_one();
   if (!row) return std::nullopt;
-  const auto* key_text = std::get_if<std::string>(&(*row)[0]);
-  Bytes key = internal::hex_decode(key_text != nullptr ? chomp(*key_text) : std::string());
+  Bytes key = stored_key((*row)[0]).value_or(Bytes{});
   // An item without a key cannot have a next version: an empty key would make the cipher draw a
   // fresh one that nobody stores, and the version could never be read.
   if (key.empty()) throw DatabaseError("owned item " + std::string(name) + " has no stored key");
   const Value& next_safe_iv = (*row)[1];
-  Nonce nonce;
-  if (const auto* number = std::get_if<std::int64_t>(&next_safe_iv); number != nullptr && *number >= 0) {
-    nonce = static_cast<Nonce>(*number);
-  } else if (const auto* text = std::get_if<std::string>(&next_safe_iv)) {
-    nonce = encryption::nonce_from_decimal(*text);
-  } else {
+  if (const auto* text = std::get_if<std::string>(&next_safe_iv)) {
+    return CipherHelper(std::move(key), encryption::nonce_from_decimal(*text));
+  }
+  const std::optional<Nonce> nonce = stored_nonce(next_safe_iv);
+  if (!nonce) {
     throw DatabaseError("owned item " + std::string(name) + " has no valid next_safe_iv: " + to_text(next_safe_iv));
   }
-  return CipherHelper(std::move(key), nonce);
-}
-
-// "data/local" under the program folder, created when missing.
-fs::path local_data_folder() {
-  const fs::path folder = fs::path(locator::module_path()) / "data" / "local";
-  std::error_code error;
-  // False also when the folder was there already; only the error tells a failure.
-  static_cast<void>(fs::create_directories(folder, error));
-  if (error) internal::throw_file_error("cannot create", folder, error.value());
-  return folder;
+  return CipherHelper(std::move(key), *nonce);
 }
 
 // The database keeps nonces as 64-bit integers; a larger one would come back altered.
@@ -80,22 +71,75 @@ void check_storable(Nonce nonce, std::string_view name) {
   }
 }
 
-void record_new_version(Connection& connection, std::string_view name, const std::string& file, Nonce used,
-                        Nonce next_safe) {
-  connection.run(
-      "UPDATE data_owned SET data_version=data_version+1, originalfilename = ?, iv = ?, next_safe_iv = ? WHERE "
-      "name = ? ;",
-      {file, encryption::to_decimal(used), encryption::to_decimal(next_safe), std::string(name)});
+// Reserves the counter values of the next version of `name`, whose content is `length` bytes
+// long: the row's next_safe_iv moves past them, committed before a byte is encrypted, so no other
+// insertion, in this process or another, starts its keystream among them. Returns the cipher at
+// the first of them, or nothing when the row has gone.
+std::optional<CipherHelper> reserve_next_version(Connection& connection, std::string_view name,
+                                                 std::uint64_t length) {
+  connection.run("BEGIN IMMEDIATE");
+  std::optional<CipherHelper> cipher = cipher_for_next_version(connection, name);
+  if (!cipher) {
+    connection.commit();
+    return std::nullopt;
+  }
+  CipherHelper past_version = *cipher;
+  past_version.move_nonce(length, true);
+  check_storable(past_version.get_nonce(), name);
+  connection.run("UPDATE data_owned SET next_safe_iv = ? WHERE name = ?",
+                 {encryption::to_decimal(past_version.get_nonce()), std::string(name)});
+  connection.commit();
+  return cipher;
 }
 
-void record_new_item(Connection& connection, std::string_view name, std::int64_t address_translation_file,
-                     const std::string& file, const CipherHelper& cipher, Nonce used, Nonce next_safe,
-                     const std::optional<std::string>& rsa_pub_key) {
-  connection.run(
-      "INSERT INTO data_owned(NAME, address_translation_file, ORIGINALFILENAME, key, iv, next_safe_iv, "
-      "PUBKEY)VALUES(?, ?, ?, ?, ?, ?, ?);",
-      {std::string(name), address_translation_file, file, internal::hex_encode(cipher.aes_key()),
-       encryption::to_decimal(used), encryption::to_decimal(next_safe), rsa_pub_key ? Value(*rsa_pub_key) : Value()});
+// A version being made: the cipher that encrypts it and the counter value it starts at.
+struct NewVersion {
+  bool new_item;
+  CipherHelper cipher;
+  Nonce iv;
+};
+
+// What recording a version found.
+enum class Recorded {
+  kDone,
+  kRowGone,    // an existing item's row went away, or was replaced by another item's
+  kNameTaken,  // a new item's name was taken meanwhile
+};
+
+// Records `version` as the item's current one, in one write transaction: a new version of an
+// item whose row still holds the version's key (next_safe_iv never moves back, since a later
+// version may have reserved counter values beyond this one), or a new item whose name is free.
+Recorded record_version(Connection& connection, std::string_view name, const NewVersion& version,
+                        const std::string& file, std::int64_t address_translation_file,
+                        const std::optional<std::string>& rsa_pub_key) {
+  const std::string key_hex = internal::hex_encode(version.cipher.aes_key());
+  Nonce next_safe = version.cipher.get_nonce();
+  connection.run("BEGIN IMMEDIATE");
+  const std::optional<Row> row =
+      connection.execute("SELECT key, next_safe_iv FROM data_owned WHERE NAME = ?", {std::string(name)}).fetch_one();
+  if (version.new_item) {
+    if (row) {
+      connection.commit();  // nothing changed
+      return Recorded::kNameTaken;
+    }
+    connection.run(
+        "INSERT INTO data_owned(NAME, address_translation_file, ORIGINALFILENAME, key, iv, next_safe_iv, "
+        "PUBKEY)VALUES(?, ?, ?, ?, ?, ?, ?);",
+        {std::string(name), address_translation_file, file, key_hex, encryption::to_decimal(version.iv),
+         encryption::to_decimal(next_safe), rsa_pub_key ? Value(*rsa_pub_key) : Value()});
+  } else {
+    if (!row || stored_key((*row)[0]) != version.cipher.aes_key()) {
+      connection.commit();  // nothing changed
+      return Recorded::kRowGone;
+    }
+    next_safe = std::max(next_safe, stored_nonce((*row)[1]).value_or(0));
+    connection.run(
+        "UPDATE data_owned SET data_version=data_version+1, originalfilename = ?, iv = ?, next_safe_iv = ? WHERE "
+        "name = ? ;",
+        {file, encryption::to_decimal(version.iv), encryption::to_decimal(next_safe), std::string(name)});
+  }
+  connection.commit();
+  return Recorded::kDone;
 }
 
 std::string member_name_for(const std::string& path) {
@@ -113,6 +157,48 @@ void write_folder_archive(const std::string& archive_name, const std::string& fo
     if (matches) archive.add(path, member_name_for(path));
   });
   archive.close();
+}
+
+// The new version, encrypted into a pending file under counter values of its own, then recorded
+// and put in place under the folder lock. A new item whose name another insertion took meanwhile
+// becomes a new version of that item. Returns false, after the line that says so, when the
+// item's row went away.
+bool write_version(Connection& connection, const DataFolder& folder, std::string_view name, ContentFile& content,
+                   const std::string& file, bool updating, std::int64_t address_translation_file,
+                   const std::optional<std::string>& rsa_pub_key) {
+  for (;;) {
+    std::optional<NewVersion> version;
+    std::optional<PendingVersion> pending;
+    {
+      const FolderLock lock = folder.lock();
+      recover_item(connection, folder, lock, name);
+      std::optional<CipherHelper> cipher =
+          updating ? reserve_next_version(connection, name, content.length) : CipherHelper();
+      if (!cipher) break;
+      const Nonce iv = cipher->get_nonce();
+      version.emplace(NewVersion{!updating, std::move(*cipher), iv});
+      pending.emplace(folder, lock, pending_tag(name, version->cipher.aes_key(), iv));
+    }
+    encrypt_file(content, version->cipher, [&](std::span<const std::uint8_t> bytes) { pending->write(bytes); });
+    check_storable(version->cipher.get_nonce(), name);
+    pending->finish();
+
+    const FolderLock lock = folder.lock();
+    switch (record_version(connection, name, *version, file, address_translation_file, rsa_pub_key)) {
+      case Recorded::kDone:
+        pending->put_in_place(lock, name);
+        return true;
+      case Recorded::kNameTaken:
+        updating = true;
+        content = ContentFile(content.path);  // read again from its start
+        continue;
+      case Recorded::kRowGone:
+        break;
+    }
+    break;
+  }
+  console::out() << "#Error entry does not exist (refresh_data) use insert_data instead\n";
+  return false;
 }
 
 }  // namespace
@@ -135,37 +221,21 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
     return false;
   }
   ContentFile content(content_path);
+  const DataFolder folder;
+  folder.check_name_fits(name);
+  return write_version(connection, folder, name, content, file_path, data_exists(name), address_translation_file,
+                       rsa_pub_key);
+}
 
-  const bool updating = data_exists(name);
-  std::optional<CipherHelper> cipher;
-  if (updating) {
-    cipher = cipher_for_next_version(connection, name);
-    if (!cipher) {
-      console::out() << "#Error entry does not exist (refresh_data) use insert_data instead\n";
-      return false;
-    }
-  } else {
-    cipher.emplace();
-  }
-  const Nonce used = cipher->get_nonce();
-
-  // The new version waits beside the current data file until its row is committed; any failure
-  // before that removes it and leaves file and row as they were.
-  files::ReplacementFile data_file(local_data_folder() / (std::string(name) + ".aes"), files::kReadableByAllMode);
-  encrypt_file(content, *cipher, data_file);
-  const Nonce next_safe = cipher->get_nonce();
-  check_storable(next_safe, name);
-  data_file.finish();
-
-  if (updating) {
-    record_new_version(connection, name, file_path, used, next_safe);
-  } else {
-    record_new_item(connection, name, address_translation_file, file_path, *cipher, used, next_safe, rsa_pub_key);
-  }
-  connection.commit();
-  // The row now describes the new version: should the rename fail, its content must survive.
-  data_file.commit(files::ReplacementFile::IfRenameFails::kKeep);
-  return true;
+void recover_owned_data() {
+  std::error_code error;
+  // Without pending versions there is nothing to recover; the usual case costs one look.
+  if (!fs::is_directory(pending_folder(), error) || fs::is_empty(pending_folder(), error)) return;
+  if (!database_connection::database_exists()) return;
+  Connection connection = database_connection::connect_node_database();
+  const DataFolder folder;
+  const FolderLock lock = folder.lock();
+  recover_all(connection, folder, lock);
 }
 
 void insert_file(std::string_view data_name, std::string_view folder, std::string_view file_name,

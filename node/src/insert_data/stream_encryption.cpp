@@ -29,10 +29,10 @@ ContentFile::ContentFile(const std::filesystem::path& file_path)
   static_cast<void>(::posix_fadvise(descriptor.get(), 0, 0, POSIX_FADV_SEQUENTIAL));
 }
 
-void encrypt_file(ContentFile& content, encryption::CipherHelper& cipher, files::ReplacementFile& out,
+void encrypt_file(ContentFile& content, encryption::CipherHelper& cipher, const WriteBytes& write,
                   std::size_t chunk_bytes) {
   auto encryption = cipher.begin_encryption(content.length, true);
-  out.write(encryption.prefix());
+  write(encryption.prefix());
 
   const std::size_t buffer_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, content.length));
   const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(buffer_bytes, 1));
@@ -43,7 +43,7 @@ void encrypt_file(ContentFile& content, encryption::CipherHelper& cipher, files:
     if (got < wanted) throw FileError("file shrank while being read: " + content.path.string());
     const std::span<std::uint8_t> piece(buffer.get(), got);
     encryption.next(piece, piece);
-    out.write(std::span<const std::uint8_t>(piece));
+    write(std::span<const std::uint8_t>(piece));
   }
   char probe;
   if (read_some(content.descriptor.get(), std::span(&probe, 1), content.path) != 0) {

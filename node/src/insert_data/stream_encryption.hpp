@@ -5,10 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
 
 #include "internal/file_descriptor.hpp"
 #include "velquorra/encryption.hpp"
-#include "velquorra/files.hpp"
 
 namespace velquorra::insert_data {
 
@@ -24,11 +25,13 @@ struct ContentFile {
   std::uint64_t length = 0;
 };
 
-// Writes the randomized encryption of `content` (prefix, then every byte) from the cipher's nonce
-// to `out`, `chunk_bytes` at a time, and moves the nonce as encrypt() would. Throws FileError,
-// without finishing `out`, when the file turns out shorter or longer than it was when opened.
-// REQUIRES: chunk_bytes > 0.
-void encrypt_file(ContentFile& content, encryption::CipherHelper& cipher, files::ReplacementFile& out,
+// Where the encrypted bytes go, in order.
+using WriteBytes = std::function<void(std::span<const std::uint8_t>)>;
+
+// Hands the randomized encryption of `content` (prefix, then every byte) from the cipher's nonce
+// to `write`, `chunk_bytes` at a time, and moves the nonce as encrypt() would. Throws FileError
+// when the file turns out shorter or longer than it was when opened. REQUIRES: chunk_bytes > 0.
+void encrypt_file(ContentFile& content, encryption::CipherHelper& cipher, const WriteBytes& write,
                   std::size_t chunk_bytes = kStreamChunkBytes);
 
 }  // namespace velquorra::insert_data

@@ -34,4 +34,14 @@ void throw_openssl_error(std::string_view what) {
   throw CryptoError(message);
 }
 
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) {
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+      length != digest.size()) {
+    throw_openssl_error("cannot hash with SHA-256");
+  }
+  return digest;
+}
+
 }  // namespace velquorra::internal

@@ -3,6 +3,9 @@
 
 #include <openssl/evp.h>
 
+#include <array>
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "velquorra/detail/handle.hpp"
@@ -22,5 +25,8 @@ namespace velquorra::internal {
 
 // Throws CryptoError with `what` and the oldest queued OpenSSL error, and clears the queue.
 [[noreturn]] void throw_openssl_error(std::string_view what);
+
+// The SHA-256 digest of `bytes`. Throws CryptoError if OpenSSL refuses.
+[[nodiscard]] std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes);
 
 }  // namespace velquorra::internal

@@ -1,0 +1,151 @@
+#include "insert_data/recovery.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "insert_data/stored_values.hpp"
+#include "velquorra/console.hpp"
+#include "velquorra/error.hpp"
+
+namespace velquorra::insert_data {
+namespace {
+
+namespace fs = std::filesystem;
+using database_connection::Connection;
+using encryption::Nonce;
+
+// A pending version whose insertion has ended without finishing it, locked by us now.
+struct AbandonedVersion {
+  fs::path path;
+  PendingTag tag;
+  internal::FileDescriptor held;
+};
+
+// What an item's row says of its current version.
+struct RecordedVersion {
+  std::string name;
+  std::optional<PendingTag> tag;  // nothing when the row holds no usable key or iv
+};
+
+// The file at `path`, locked, when no one else holds it: a live insertion keeps its file locked.
+std::optional<internal::FileDescriptor> take_if_abandoned(const fs::path& path) {
+  internal::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.is_open()) return std::nullopt;
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  return file;
+}
+
+// The abandoned pending versions, of the item with digest `only_item` or of all.
+std::vector<AbandonedVersion> abandoned_versions(const DataFolder& folder, std::optional<std::string> only_item) {
+  std::vector<AbandonedVersion> found;
+  std::error_code error;
+  for (fs::directory_iterator entry(folder.pending(), error), end; !error && entry != end; entry.increment(error)) {
+    std::optional<PendingTag> tag = parse_pending_name(entry->path().filename().string());
+    if (!tag || (only_item && tag->item != *only_item)) continue;
+    std::optional<internal::FileDescriptor> held = take_if_abandoned(entry->path());
+    if (held) found.push_back({entry->path(), std::move(*tag), std::move(*held)});
+  }
+  if (error) internal::throw_file_error("cannot list", folder.pending(), error.value());
+  return found;
+}
+
+// The row of an item (name, key, iv) as a recorded version.
+RecordedVersion recorded_version(const Row& row) {
+  RecordedVersion recorded{to_text(row[0]), std::nullopt};
+  try {
+    const std::optional<Bytes> key = stored_key(row[1]);
+    const std::optional<Nonce> iv = stored_nonce(row[2]);
+    if (key && iv) recorded.tag = pending_tag(recorded.name, *key, *iv);
+  } catch (const CryptoError&) {
+    // A key that is no hex text: no version can be the recorded one.
+  }
+  return recorded;
+}
+
+void put_in_place(const DataFolder& folder, const fs::path& pending, std::string_view name) {
+  const fs::path target = folder.data_file(name);
+  if (::rename(pending.c_str(), target.c_str()) != 0) {
+    internal::throw_file_error("cannot put the recorded version of " + target.string() + " in place from", pending);
+  }
+  folder.sync_local();
+}
+
+void discard(const fs::path& pending) {
+  if (::unlink(pending.c_str()) != 0 && errno != ENOENT) internal::throw_file_error("cannot remove", pending);
+}
+
+// Ends the abandoned versions of one item: the recorded one goes in place, every other goes.
+// `recorded` is nothing when the item has no row; `name` is then what is known of it.
+void resolve(const DataFolder& folder, std::vector<AbandonedVersion*> versions,
+             const std::optional<RecordedVersion>& recorded, std::string_view name) {
+  bool completed = false;
+  for (AbandonedVersion* version : versions) {
+    if (recorded && recorded->tag == version->tag) {
+      put_in_place(folder, version->path, recorded->name);
+      completed = true;
+    } else {
+      discard(version->path);
+    }
+  }
+  auto& out = console::out();
+  if (completed) {
+    out << "#Warning: the interrupted insertion of " << name << " was completed: its recorded version is in place\n";
+  } else if (recorded) {
+    out << "#Warning: the interrupted insertion of " << name << " was undone: the item keeps its previous version\n";
+  } else {
+    out << "#Warning: the interrupted insertion of the new item " << name << " was undone\n";
+  }
+}
+
+std::optional<RecordedVersion> read_recorded_version(Connection& connection, std::string_view name) {
+  std::optional<Row> row =
+      connection.execute("SELECT name, key, iv FROM data_owned WHERE name = ?", {std::string(name)}).fetch_one();
+  if (!row) return std::nullopt;
+  return recorded_version(*row);
+}
+
+}  // namespace
+
+void recover_item(Connection& connection, const DataFolder& folder, const FolderLock& /*lock*/,
+                  std::string_view name) {
+  std::vector<AbandonedVersion> abandoned = abandoned_versions(folder, item_digest(name));
+  if (abandoned.empty()) return;
+  std::vector<AbandonedVersion*> versions;
+  for (AbandonedVersion& version : abandoned) versions.push_back(&version);
+  resolve(folder, versions, read_recorded_version(connection, name), name);
+}
+
+void recover_all(Connection& connection, const DataFolder& folder, const FolderLock& /*lock*/) {
+  std::vector<AbandonedVersion> abandoned = abandoned_versions(folder, std::nullopt);
+  if (abandoned.empty()) return;
+  // Item digest -> its abandoned versions, in the order of the digests.
+  std::map<std::string, std::vector<AbandonedVersion*>> by_item;
+  for (AbandonedVersion& version : abandoned) by_item[version.tag.item].push_back(&version);
+
+  std::map<std::string, RecordedVersion> recorded;
+  database_connection::Statement rows = connection.execute("SELECT name, key, iv FROM data_owned ORDER BY id");
+  while (std::optional<Row> row = rows.fetch_one()) {
+    const std::string digest = item_digest(to_text((*row)[0]));
+    if (by_item.contains(digest)) recorded.insert_or_assign(digest, recorded_version(*row));
+  }
+  for (const auto& [digest, versions] : by_item) {
+    const auto found = recorded.find(digest);
+    if (found != recorded.end()) {
+      resolve(folder, versions, found->second, found->second.name);
+    } else {
+      resolve(folder, versions, std::nullopt, "(" + versions.front()->path.filename().string() + ")");
+    }
+  }
+}
+
+}  // namespace velquorra::insert_data
