@@ -210,6 +210,47 @@ TEST_F(InsertDataTest, NamesThatAreNotOnePlainFileNameAreRefused) {
   EXPECT_EQ(owned_row_count(), 0u);
 }
 
+// Pending versions have names of their own length, so every name whose data file name fits the
+// file system's limit (255 bytes here) inserts, new and updated; a longer one fails before anything
+// is written or recorded.
+TEST_F(InsertDataTest, EveryNameWhoseDataFileNameFitsInserts) {
+  write_file("f.txt", "content");
+  for (const std::size_t length : {std::size_t{233}, std::size_t{234}, std::size_t{251}}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'n');
+    ASSERT_TRUE(insert_quietly(name, ".", "f.txt"));
+    ASSERT_TRUE(insert_quietly(name, ".", "f.txt"));
+    EXPECT_EQ(owned_row(name)->data_version, Value(std::int64_t{2}));
+    EXPECT_EQ(decrypted_content(name), as_bytes("content"));
+  }
+  const std::string too_long(252, 'n');
+  try {
+    static_cast<void>(insert_quietly(too_long, ".", "f.txt"));
+    ADD_FAILURE() << "a name whose data file name is 256 bytes long inserted";
+  } catch (const FileError& error) {
+    EXPECT_NE(std::string(error.what()).find("File name too long"), std::string::npos) << error.what();
+  }
+  EXPECT_FALSE(owned_row(too_long).has_value());
+  EXPECT_EQ(data_folder_listing().size(), 3u) << "only the three data files";
+}
+
+// With nothing to repair, recovery prints nothing and creates nothing, with or without a node
+// database.
+TEST_F(InsertDataTest, RecoveryWithNothingToRepairIsSilent) {
+  {
+    CapturedOutput output;
+    recover_owned_data();
+    EXPECT_TRUE(output.lines().empty());
+  }
+  EXPECT_FALSE(fs::exists(program_folder() / "data"));
+  write_file("f.txt", "content");
+  ASSERT_TRUE(insert_quietly("item", ".", "f.txt"));
+  fs::remove(database_path());
+  CapturedOutput output;
+  recover_owned_data();
+  EXPECT_TRUE(output.lines().empty());
+}
+
 TEST_F(InsertDataTest, StoredKeyWithATrailingLineBreakStillDecodes) {
   for (const std::string line_break : {"\r\n", "\n", "\r"}) {
     SCOPED_TRACE(::testing::Message() << "line break of " << line_break.size() << " bytes");

@@ -1,0 +1,389 @@
+// Insertions killed at chosen instants, stopped halfway, and raced by a second process.
+//
+// This test program interposes write, fsync and rename: a child process arms one of them, and
+// the call that reaches a pending version's file kills (or stops) the child right there. Every
+// other call, and every call in the parent, passes straight through.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/hex.hpp"
+#include "support/capture.hpp"
+#include "support/node_folder.hpp"
+#include "velquorra/console.hpp"
+#include "velquorra/database_connection.hpp"
+#include "velquorra/encryption.hpp"
+#include "velquorra/error.hpp"
+#include "velquorra/files.hpp"
+#include "velquorra/insert_data.hpp"
+
+namespace {
+
+// Where an armed child ends or pauses.
+enum class Point {
+  kNone,
+  kWhileWriting,         // half of the second write of the pending file has reached it
+  kAfterFlush,           // the pending file is flushed; its row is not committed
+  kBeforeRename,         // the row is committed; the pending file is not renamed
+  kAfterRename,          // the new version is in place
+};
+
+Point armed = Point::kNone;
+int armed_signal = SIGKILL;
+int pending_writes = 0;
+
+bool is_pending_file(int fd) {
+  char link[64];
+  char target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = ::readlink(link, target, sizeof target - 1);
+  return length > 0 && std::string_view(target, static_cast<std::size_t>(length)).find("/.pending/") !=
+                           std::string_view::npos;
+}
+
+bool is_pending_path(const char* path) { return std::string_view(path).find("/.pending/") != std::string_view::npos; }
+
+void hit() { ::raise(armed_signal); }
+
+template <class Function>
+Function* next_definition(const char* name) {
+  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
+  static auto* const real = next_definition<ssize_t(int, const void*, size_t)>("write");
+  if (armed == Point::kWhileWriting && count > 1 && is_pending_file(fd) && ++pending_writes == 2) {
+    const ssize_t written = real(fd, buffer, count / 2);
+    hit();
+    return written;
+  }
+  return real(fd, buffer, count);
+}
+
+extern "C" int fsync(int fd) {
+  static auto* const real = next_definition<int(int)>("fsync");
+  const int result = real(fd);
+  if (armed == Point::kAfterFlush && is_pending_file(fd)) hit();
+  return result;
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  static auto* const real = next_definition<int(const char*, const char*)>("rename");
+  if (armed == Point::kBeforeRename && is_pending_path(from)) hit();
+  const int result = real(from, to);
+  if (armed == Point::kAfterRename && is_pending_path(from)) hit();
+  return result;
+}
+
+namespace velquorra::insert_data {
+namespace {
+
+namespace fs = std::filesystem;
+using encryption::CipherHelper;
+using testing::CapturedOutput;
+using Lines = std::vector<std::string>;
+
+constexpr std::string_view kItem = "item";
+
+void write_file(const fs::path& path, std::string_view content) { std::ofstream(path, std::ios::binary) << content; }
+
+Bytes as_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::int64_t integer(const Value& value) { return std::get<std::int64_t>(value); }
+
+// The row's columns that say how to read the data file.
+struct OwnedRow {
+  Bytes key;
+  std::int64_t iv = 0;
+  std::int64_t next_safe_iv = 0;
+  std::int64_t data_version = 0;
+};
+
+std::optional<OwnedRow> owned_row(std::string_view name) {
+  const auto rows = database_connection::query_all(
+      "SELECT key, iv, next_safe_iv, data_version FROM data_owned WHERE name = ?", {std::string(name)});
+  if (rows.empty()) return std::nullopt;
+  const Row& row = rows.front();
+  return OwnedRow{internal::hex_decode(std::get<std::string>(row[0])), integer(row[1]), integer(row[2]),
+                  integer(row[3])};
+}
+
+// Counter values a content of `length` bytes takes, with its random prefix.
+std::int64_t blocks_of(std::size_t length) { return static_cast<std::int64_t>((length + 8 + 15) / 16); }
+
+// Runs `work` in a child process whose console goes nowhere; returns its wait status.
+template <class Work>
+pid_t start_child(Point point, int signal, Work work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::ostringstream ignored;
+    console::set_output(ignored);
+    armed = point;
+    armed_signal = signal;
+    try {
+      work();
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  return child;
+}
+
+int wait_for(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+void insert_quietly(std::string_view name, std::string_view file) {
+  const CapturedOutput quiet;
+  ASSERT_TRUE(insert_our_data(name, ".", file));
+}
+
+class InsertCrashTest : public testing::NodeFolderTest {
+ protected:
+  InsertCrashTest() { create_node_database(); }
+
+  [[nodiscard]] fs::path data_file(std::string_view name) const {
+    return program_folder() / "data" / "local" / (std::string(name) + ".aes");
+  }
+
+  [[nodiscard]] Lines pending_files() const {
+    Lines names;
+    const fs::path pending = program_folder() / "data" / "local" / ".pending";
+    if (!fs::exists(pending)) return names;
+    for (const auto& entry : fs::directory_iterator(pending)) names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  // The content the item's data file holds, read the way its row says.
+  [[nodiscard]] std::string content_on_disk(std::string_view name) const {
+    const OwnedRow row = owned_row(name).value();
+    const std::string encrypted = files::read_whole(data_file(name));
+    const Bytes plain = CipherHelper(row.key, row.iv).decrypt(as_bytes(encrypted), true);
+    return std::string(plain.begin(), plain.end());
+  }
+};
+
+struct CrashCase {
+  const char* label;
+  Point point;
+  bool new_item;
+  bool expect_new_content;
+  const char* warning;  // the recovery's line; "" when there is nothing to repair
+};
+
+constexpr CrashCase kCrashCases[] = {
+    {"update killed while writing", Point::kWhileWriting, false, false,
+     "#Warning: the interrupted insertion of item was undone: the item keeps its previous version"},
+    {"update killed after the flush", Point::kAfterFlush, false, false,
+     "#Warning: the interrupted insertion of item was undone: the item keeps its previous version"},
+    {"update killed between commit and rename", Point::kBeforeRename, false, true,
+     "#Warning: the interrupted insertion of item was completed: its recorded version is in place"},
+    {"update killed after the rename", Point::kAfterRename, false, true, ""},
+    {"new item killed while writing", Point::kWhileWriting, true, false,
+     "#Warning: the interrupted insertion of the new item ("},
+    {"new item killed after the flush", Point::kAfterFlush, true, false,
+     "#Warning: the interrupted insertion of the new item ("},
+    {"new item killed between commit and rename", Point::kBeforeRename, true, true,
+     "#Warning: the interrupted insertion of item was completed: its recorded version is in place"},
+    {"new item killed after the rename", Point::kAfterRename, true, true, ""},
+};
+
+// After a kill at any of these instants, recovery leaves the row and the data file in agreement:
+// the previous content (or no item) when the new version was not committed, the new one when it
+// was; and no pending file.
+TEST_F(InsertCrashTest, RecoveryAfterAKillLeavesRowAndFileInAgreement) {
+  const std::string previous(70000, 'p');
+  const std::string next(90000, 'n');
+  for (const CrashCase& c : kCrashCases) {
+    SCOPED_TRACE(c.label);
+    database_connection::update("DELETE FROM data_owned");
+    fs::remove_all(program_folder() / "data");
+    write_file("previous", previous);
+    write_file("next", next);
+    if (!c.new_item) insert_quietly(kItem, "previous");
+    const std::optional<OwnedRow> before = owned_row(kItem);
+
+    const pid_t child = start_child(c.point, SIGKILL, [] { static_cast<void>(insert_our_data(kItem, ".", "next")); });
+    const int status = wait_for(child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed: " << status;
+
+    CapturedOutput output;
+    recover_owned_data();
+    const Lines lines = output.lines();
+    if (*c.warning == '\0') {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(lines.front().starts_with(c.warning)) << lines.front();
+    }
+    EXPECT_TRUE(pending_files().empty());
+
+    const std::optional<OwnedRow> after = owned_row(kItem);
+    if (c.new_item && !c.expect_new_content) {
+      EXPECT_FALSE(after.has_value());
+      EXPECT_FALSE(fs::exists(data_file(kItem)));
+      continue;
+    }
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(content_on_disk(kItem), c.expect_new_content ? next : previous);
+    EXPECT_EQ(after->data_version, c.new_item ? 1 : (c.expect_new_content ? 2 : 1));
+    if (before) {
+      EXPECT_GE(after->next_safe_iv, before->next_safe_iv + blocks_of(next.size()))
+          << "the killed version's counter values stay used";
+    }
+  }
+}
+
+// The next insertion of the item recovers it first, then writes its own version.
+TEST_F(InsertCrashTest, NextInsertionOfTheItemRecoversItFirst) {
+  write_file("v1", "first");
+  write_file("v2", "second");
+  write_file("v3", "third");
+  insert_quietly(kItem, "v1");
+  const std::string first_file = files::read_whole(data_file(kItem));
+  const pid_t child =
+      start_child(Point::kBeforeRename, SIGKILL, [] { static_cast<void>(insert_our_data(kItem, ".", "v2")); });
+  ASSERT_TRUE(WIFSIGNALED(wait_for(child)));
+  ASSERT_EQ(owned_row(kItem)->data_version, 2);
+  ASSERT_EQ(files::read_whole(data_file(kItem)), first_file) << "the row of version 2 beside the file of version 1";
+
+  CapturedOutput output;
+  ASSERT_TRUE(insert_our_data(kItem, ".", "v3"));
+  EXPECT_EQ(output.lines(), (Lines{"Insert new/update data:", "Name: item", "Folder: .", "File: v3",
+                                   "#Warning: the interrupted insertion of item was completed: its recorded "
+                                   "version is in place"}));
+  EXPECT_EQ(owned_row(kItem)->data_version, 3);
+  EXPECT_EQ(content_on_disk(kItem), "third");
+  EXPECT_TRUE(pending_files().empty());
+}
+
+// A version that a live insertion is still writing is not recovery's to touch, and with nothing
+// to repair recovery prints nothing.
+TEST_F(InsertCrashTest, RecoveryLeavesALiveInsertionAlone) {
+  write_file("v1", "first");
+  write_file("v2", "second");
+  insert_quietly(kItem, "v1");
+  const pid_t child = start_child(Point::kAfterFlush, SIGSTOP, [] {
+    if (!insert_our_data(kItem, ".", "v2")) ::_exit(4);
+  });
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(pending_files().size(), 1u);
+
+  {
+    CapturedOutput output;
+    recover_owned_data();
+    EXPECT_TRUE(output.lines().empty());
+  }
+  EXPECT_EQ(pending_files().size(), 1u);
+
+  ASSERT_EQ(::kill(child, SIGCONT), 0);
+  status = wait_for(child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(content_on_disk(kItem), "second");
+  EXPECT_TRUE(pending_files().empty());
+}
+
+// A process stopped between its commit and its rename holds the data folder: a second process's
+// newer version cannot be committed and renamed before it, and then be replaced by the late one.
+TEST_F(InsertCrashTest, LateRenameNeverReplacesANewerVersion) {
+  write_file("v1", "first");
+  write_file("older", "older version");
+  write_file("newer", "newer version");
+  insert_quietly(kItem, "v1");
+  const pid_t older = start_child(Point::kBeforeRename, SIGSTOP, [] {
+    if (!insert_our_data(kItem, ".", "older")) ::_exit(4);
+  });
+  int status = 0;
+  ASSERT_EQ(::waitpid(older, &status, WUNTRACED), older);
+  ASSERT_TRUE(WIFSTOPPED(status));
+
+  const pid_t newer = start_child(Point::kNone, SIGKILL, [] {
+    if (!insert_our_data(kItem, ".", "newer")) ::_exit(4);
+  });
+  // Give the newer insertion time to reach the point where it waits for the older one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(::kill(older, SIGCONT), 0);
+  for (const pid_t child : {older, newer}) {
+    status = wait_for(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(owned_row(kItem)->data_version, 3);
+  EXPECT_EQ(content_on_disk(kItem), "newer version");
+  EXPECT_TRUE(pending_files().empty());
+}
+
+// Two processes writing versions of one item at once: every version gets counter values of its
+// own (the row's next_safe_iv ends exactly past all of them), every commit counts, and the file on
+// disk is the version the row describes.
+TEST_F(InsertCrashTest, TwoProcessesInsertingOneItemNeverShareKeystream) {
+  constexpr int kVersionsEach = 12;
+  constexpr std::size_t kLength = 3000;
+  write_file("v1", std::string(kLength, '0'));
+  insert_quietly(kItem, "v1");
+  const OwnedRow first = owned_row(kItem).value();
+
+  std::vector<pid_t> children;
+  for (const char writer : {'a', 'b'}) {
+    const std::string file(1, writer);
+    write_file(file, std::string(kLength, writer));
+    children.push_back(start_child(Point::kNone, SIGKILL, [file] {
+      for (int i = 0; i < kVersionsEach; ++i) {
+        if (!insert_our_data(kItem, ".", file)) ::_exit(4);
+      }
+    }));
+  }
+  for (const pid_t child : children) {
+    const int status = wait_for(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  const OwnedRow last = owned_row(kItem).value();
+  EXPECT_EQ(last.data_version, 1 + 2 * kVersionsEach);
+  EXPECT_EQ(last.next_safe_iv, first.next_safe_iv + 2 * kVersionsEach * blocks_of(kLength));
+  EXPECT_EQ(last.next_safe_iv, last.iv + blocks_of(kLength)) << "the last version reserved last";
+  const std::string content = content_on_disk(kItem);
+  EXPECT_TRUE(content == std::string(kLength, 'a') || content == std::string(kLength, 'b'));
+  EXPECT_TRUE(pending_files().empty());
+}
+
+// Two processes inserting the same new item: both succeed, one as the item's first version and
+// the other as its second, under the one key that the row keeps.
+TEST_F(InsertCrashTest, TwoProcessesCreatingOneItemGiveTwoVersions) {
+  write_file("a", "from a");
+  write_file("b", "from b");
+  std::vector<pid_t> children;
+  for (const char* file : {"a", "b"}) {
+    children.push_back(start_child(Point::kNone, SIGKILL, [file] {
+      if (!insert_our_data(kItem, ".", file)) ::_exit(4);
+    }));
+  }
+  for (const pid_t child : children) {
+    const int status = wait_for(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(owned_row(kItem)->data_version, 2);
+  const std::string content = content_on_disk(kItem);
+  EXPECT_TRUE(content == "from a" || content == "from b") << content;
+  EXPECT_TRUE(pending_files().empty());
+}
+
+}  // namespace
+}  // namespace velquorra::insert_data
