@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "insert_data/pending_version.hpp"
 #include "internal/hex.hpp"
 #include "support/capture.hpp"
 #include "support/node_folder.hpp"
@@ -271,6 +272,42 @@ TEST_F(InsertCrashTest, NextInsertionOfTheItemRecoversItFirst) {
   EXPECT_EQ(owned_row(kItem)->data_version, 3);
   EXPECT_EQ(content_on_disk(kItem), "third");
   EXPECT_TRUE(pending_files().empty());
+}
+
+// Recovery of the whole node prints one line per repaired item, in the order of the items' ids,
+// however many abandoned versions an item has.
+TEST_F(InsertCrashTest, RecoveryReportsEachRepairedItemOnce) {
+  write_file("v1", "first");
+  write_file("v2", "second");
+  for (const char* name : {"a", "b", "c"}) insert_quietly(name, "v1");
+  const struct {
+    const char* name;
+    Point point;
+  } kKills[] = {{"c", Point::kAfterFlush}, {"a", Point::kBeforeRename}, {"c", Point::kWhileWriting}};
+  for (const auto& kill : kKills) {
+    const std::string name = kill.name;
+    const pid_t child = start_child(kill.point, SIGKILL, [name] { static_cast<void>(insert_our_data(name, ".", "v2")); });
+    ASSERT_TRUE(WIFSIGNALED(wait_for(child)));
+  }
+  // The second kill of c recovered the first when it started; a copy stands for a second one.
+  ASSERT_EQ(pending_files().size(), 2u);
+  const fs::path pending = program_folder() / "data" / "local" / ".pending";
+  for (const std::string& file : pending_files()) {
+    if (file.starts_with(pending_tag("c", {}, 0).item)) {
+      fs::copy_file(pending / file, pending / (file.substr(0, file.size() - 12) + "0123456789ab"));
+    }
+  }
+  ASSERT_EQ(pending_files().size(), 3u);
+
+  CapturedOutput output;
+  recover_owned_data();
+  EXPECT_EQ(output.lines(),
+            (Lines{"#Warning: the interrupted insertion of a was completed: its recorded version is in place",
+                   "#Warning: the interrupted insertion of c was undone: the item keeps its previous version"}));
+  EXPECT_TRUE(pending_files().empty());
+  EXPECT_EQ(content_on_disk("a"), "second");
+  EXPECT_EQ(content_on_disk("b"), "first");
+  EXPECT_EQ(content_on_disk("c"), "first");
 }
 
 // A version that a live insertion is still writing is not recovery's to touch, and with nothing

@@ -128,23 +128,23 @@ void recover_item(Connection& connection, const DataFolder& folder, const Folder
 void recover_all(Connection& connection, const DataFolder& folder, const FolderLock& /*lock*/) {
   std::vector<AbandonedVersion> abandoned = abandoned_versions(folder, std::nullopt);
   if (abandoned.empty()) return;
-  // Item digest -> its abandoned versions, in the order of the digests.
-  std::map<std::string, std::vector<AbandonedVersion*>> by_item;
+  std::map<std::string, std::vector<AbandonedVersion*>> by_item;  // item digest -> its versions
   for (AbandonedVersion& version : abandoned) by_item[version.tag.item].push_back(&version);
 
-  std::map<std::string, RecordedVersion> recorded;
+  // Items with a row, in the order of their ids; then those without one.
   database_connection::Statement rows = connection.execute("SELECT name, key, iv FROM data_owned ORDER BY id");
-  while (std::optional<Row> row = rows.fetch_one()) {
-    const std::string digest = item_digest(to_text((*row)[0]));
-    if (by_item.contains(digest)) recorded.insert_or_assign(digest, recorded_version(*row));
+  while (!by_item.empty()) {
+    const std::optional<Row> row = rows.fetch_one();
+    if (!row) break;
+    const auto* name = std::get_if<std::string>(&(*row)[0]);
+    const auto found = name != nullptr ? by_item.find(item_digest(*name)) : by_item.end();
+    if (found == by_item.end()) continue;
+    const RecordedVersion recorded = recorded_version(*row);
+    resolve(folder, found->second, recorded, recorded.name);
+    by_item.erase(found);
   }
   for (const auto& [digest, versions] : by_item) {
-    const auto found = recorded.find(digest);
-    if (found != recorded.end()) {
-      resolve(folder, versions, found->second, found->second.name);
-    } else {
-      resolve(folder, versions, std::nullopt, "(" + versions.front()->path.filename().string() + ")");
-    }
+    resolve(folder, versions, std::nullopt, "(" + versions.front()->path.filename().string() + ")");
   }
 }
 
