@@ -25,8 +25,6 @@
 #include "velquorra/database_query/rsa_keys.hpp"
 #include "velquorra/encryption.hpp"
 #include "velquorra/error.hpp"
-#include "velquorra/files.hpp"
-#include "velquorra/locator.hpp"
 
 namespace velquorra::insert_data {
 namespace {
@@ -184,18 +182,15 @@ bool write_version(Connection& connection, const DataFolder& folder, std::string
     pending->finish();
 
     const FolderLock lock = folder.lock();
-    switch (record_version(connection, name, *version, file, address_translation_file, rsa_pub_key)) {
-      case Recorded::kDone:
-        pending->put_in_place(lock, name);
-        return true;
-      case Recorded::kNameTaken:
-        updating = true;
-        content = ContentFile(content.path);  // read again from its start
-        continue;
-      case Recorded::kRowGone:
-        break;
+    const Recorded recorded = record_version(connection, name, *version, file, address_translation_file, rsa_pub_key);
+    if (recorded == Recorded::kDone) {
+      pending->put_in_place(lock, name);
+      return true;
     }
-    break;
+    if (recorded == Recorded::kRowGone) break;
+    // The name was taken: this content becomes the next version of the item that took it.
+    updating = true;
+    content = ContentFile(content.path);  // read again from its start
   }
   console::out() << "#Error entry does not exist (refresh_data) use insert_data instead\n";
   return false;
