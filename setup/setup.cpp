@@ -29,6 +29,24 @@ std::string operating_system_name() {
   return ::uname(&name) == 0 ? name.sysname : "";
 }
 
+[[noreturn]] void refuse_key_files(std::string_view reason) {
+  console::out() << "#Error: " << reason << "; nothing was stored and both key files were left as they are\n"
+                 << std::flush;
+  throw ProcessExit{1};
+}
+
+// The text of the key file `name`, or nothing when there is none. Anything that could not be a key
+// file (a FIFO, a device, a folder, a file larger than any key) stops setup without reading it.
+std::optional<std::string> read_key_file(std::string_view name) {
+  try {
+    return files::read_small_file_if_exists(name, files::kMaxKeyFileSize);
+  } catch (const files::RefusedFileError& error) {
+    refuse_key_files(std::string(name) + (error.reason() == files::RefusedFileError::Reason::kTooLarge
+                                              ? " is larger than any key can be"
+                                              : " is not a regular file"));
+  }
+}
+
 // The two key files' texts; the public key file is read only when the secret key file was.
 struct KeyFileTexts {
   std::optional<std::string> secret;
@@ -37,8 +55,8 @@ struct KeyFileTexts {
 
 KeyFileTexts read_key_files() {
   KeyFileTexts texts;
-  texts.secret = files::read_text_if_exists(kSecretKeyFile);
-  if (texts.secret) texts.pub = files::read_text_if_exists(kPublicKeyFile);
+  texts.secret = read_key_file(kSecretKeyFile);
+  if (texts.secret) texts.pub = read_key_file(kPublicKeyFile);
   return texts;
 }
 
@@ -61,12 +79,6 @@ void generate_and_store_keys() {
   keep_existing_key_file(kPublicKeyFile);
   files::write_atomically(kSecretKeyFile, private_hex, files::kOwnerOnlyMode);
   files::write_atomically(kPublicKeyFile, public_hex, files::kReadableByAllMode);
-}
-
-[[noreturn]] void refuse_key_files(std::string_view reason) {
-  console::out() << "#Error: " << reason << "; nothing was stored and both key files were left as they are\n"
-                 << std::flush;
-  throw ProcessExit{1};
 }
 
 // Stores the pair from the key files once they are known to be one valid pair, in its canonical
@@ -135,6 +147,7 @@ void setup() {
     console::out() << "setup: generate database\n";
     generate_database::create_software_database();
   }
+  generate_database::complete_node_database();
   establish_key_pair();
   const std::string address = helpers::get_public_ip();
   const std::string program = node_program_name(operating_system_name());

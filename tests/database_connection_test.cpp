@@ -92,6 +92,37 @@ TEST_F(DatabaseConnectionTest, TheNodeDatabaseIsOwnerOnlyAlsoWhenOpenedByItsPath
   }
 }
 
+TEST_F(DatabaseConnectionTest, NothingIsCreatedThroughALinkAtTheNodeDatabasePath) {
+  const fs::path target = working_directory() / "target.db";
+  fs::create_symlink(target, database_path());
+  const std::vector<std::pair<const char*, std::optional<std::string>>> spellings = {
+      {"no path", std::nullopt},
+      {"relative path", "ostrelle.db"},
+      {"absolute path", database_path().string()},
+  };
+  for (const auto& [name, spelling] : spellings) {
+    SCOPED_TRACE(name);
+    CapturedOutput output;
+    EXPECT_FALSE(get_connection(false, spelling));
+    EXPECT_EQ(output.lines(), std::vector<std::string>{"unable to open database file"});
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fs::is_symlink(database_path()));
+  }
+}
+
+TEST_F(DatabaseConnectionTest, ALinkToAnExistingDatabaseIsOpenedAsTheNodeDatabase) {
+  const fs::path target = working_directory() / "target.db";
+  {
+    std::optional<Connection> connection = get_connection(false, target.string());
+    ASSERT_TRUE(connection);
+    connection->run("CREATE TABLE t (a, b)");
+  }
+  fs::create_symlink(target, database_path());
+  ASSERT_TRUE(database_exists());
+  update("INSERT INTO t VALUES (1, 2)");
+  EXPECT_EQ(count_rows(), 1);
+}
+
 TEST_F(DatabaseConnectionTest, ARelativePathOpensBelowTheProgramFolderAnAbsoluteOneAsItIs) {
   ASSERT_TRUE(get_connection(true, "side.atf"));
   EXPECT_TRUE(fs::exists(program_folder() / "side.atf"));

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support/node_folder.hpp"
+#include "support/special_files.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/value.hpp"
 
@@ -26,13 +27,63 @@ class FilesTest : public testing::NodeFolderTest {
 };
 
 TEST_F(FilesTest, ReadTextTellsMissingFromEmpty) {
-  EXPECT_EQ(read_text_if_exists("missing"), std::nullopt);
+  EXPECT_EQ(read_small_file_if_exists("missing", kMaxKeyFileSize), std::nullopt);
   write("empty", "");
-  EXPECT_EQ(read_text_if_exists("empty"), std::string());
+  EXPECT_EQ(read_small_file_if_exists("empty", kMaxKeyFileSize), std::string());
   write("key", "ab\ncd\n");
-  EXPECT_EQ(read_text_if_exists("key"), "ab\ncd\n");
+  EXPECT_EQ(read_small_file_if_exists("key", kMaxKeyFileSize), "ab\ncd\n");
+  fs::create_symlink("key", "link to key");
+  EXPECT_EQ(read_small_file_if_exists("link to key", kMaxKeyFileSize), "ab\ncd\n") << "a link to a file is read";
   fs::create_directory("folder");
-  EXPECT_THROW(static_cast<void>(read_text_if_exists("folder")), FileError);
+  EXPECT_THROW(static_cast<void>(read_small_file_if_exists("folder", kMaxKeyFileSize)), FileError);
+}
+
+TEST_F(FilesTest, ReadSmallFileReadsUpToItsBoundExactly) {
+  const std::string sixteen = "0123456789abcdef";
+  write("at bound", sixteen);
+  EXPECT_EQ(read_small_file_if_exists("at bound", 16), sixteen);
+  write("over bound", sixteen + "+");
+  try {
+    static_cast<void>(read_small_file_if_exists("over bound", 16));
+    ADD_FAILURE() << "no error";
+  } catch (const RefusedFileError& error) {
+    EXPECT_EQ(error.reason(), RefusedFileError::Reason::kTooLarge);
+    EXPECT_STREQ(error.what(), "over bound is larger than 16 bytes");
+  }
+}
+
+TEST_F(FilesTest, ReadSmallFileRefusesUnreadWhatIsNoSmallRegularFile) {
+  using Reason = RefusedFileError::Reason;
+  testing::make_fifo("fifo");
+  const testing::FifoUnblocker unblocker("fifo");
+  fs::create_directory("folder");
+  fs::create_symlink("/dev/null", "device");
+  testing::make_sparse_file("huge", std::uintmax_t{1} << 30);
+  const struct {
+    const char* name;
+    Reason reason;
+    const char* message;
+  } cases[] = {
+      {"fifo", Reason::kNotRegularFile, "fifo is not a regular file"},
+      {"folder", Reason::kNotRegularFile, "folder is not a regular file"},
+      {"device", Reason::kNotRegularFile, "device is not a regular file"},
+      {"huge", Reason::kTooLarge, "huge is larger than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t read_before = testing::bytes_read_by_this_process();
+    try {
+      static_cast<void>(read_small_file_if_exists(c.name, kMaxKeyFileSize));
+      ADD_FAILURE() << "no error";
+    } catch (const RefusedFileError& error) {
+      EXPECT_EQ(error.reason(), c.reason);
+      EXPECT_STREQ(error.what(), c.message);
+    }
+    // Only this test's own look into /proc counts.
+    EXPECT_LT(testing::bytes_read_by_this_process() - read_before, 4096U) << "refused without reading";
+  }
+  EXPECT_TRUE(fs::is_fifo("fifo"));
+  EXPECT_EQ(fs::file_size("huge"), std::uintmax_t{1} << 30);
 }
 
 TEST_F(FilesTest, WriteAtomicallyReplacesWithTheGivenModeAndLeavesNothingElse) {

@@ -1,15 +1,54 @@
 #include "velquorra/generate_database.hpp"
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "support/capture.hpp"
 #include "support/node_folder.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/locator.hpp"
+
+namespace {
+
+// What happens, in a test that asks for it, at the instant a new node database would take its
+// name: another process's database appears just before, and the file system may lack
+// RENAME_NOREPLACE. Only the test that sets it sees any of this.
+struct RenameInterference {
+  std::string other_database;    // written at the node database path first, when not empty
+  bool without_noreplace = false;  // renameat2 fails as on a file system without it
+};
+RenameInterference* rename_interference = nullptr;
+
+}  // namespace
+
+// Stands in for the C library's renameat2 in this test program, so that the race between the
+// creation's check and its rename happens exactly when a test wants it.
+extern "C" int renameat2(int old_folder, const char* old_path, int new_folder, const char* new_path,
+                         unsigned int flags) noexcept {
+  using Renameat2 = int (*)(int, const char*, int, const char*, unsigned int);
+  static const auto real = reinterpret_cast<Renameat2>(::dlsym(RTLD_NEXT, "renameat2"));
+  if (rename_interference != nullptr && std::filesystem::path(new_path).filename() == "ostrelle.db") {
+    if (!rename_interference->other_database.empty()) {
+      std::ofstream(new_path, std::ios::binary) << rename_interference->other_database;
+    }
+    if (rename_interference->without_noreplace) {
+      errno = EINVAL;
+      return -1;
+    }
+  }
+  return real(old_folder, old_path, new_folder, new_path, flags);
+}
 
 namespace velquorra::generate_database {
 namespace {
@@ -25,6 +64,26 @@ std::string text(const Value& value) { return to_text(value); }
 
 class GenerateDatabaseTest : public testing::NodeFolderTest {
  protected:
+  std::set<std::string> program_folder_entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(program_folder())) {
+      names.insert(entry.path().filename());
+    }
+    return names;
+  }
+  static std::string content_of(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+  }
+  // Every table's name and declaration, which tells two schemas apart.
+  static std::vector<Row> schema() {
+    return db::query_all("SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  }
+  static std::vector<Row> settings() {
+    return db::query_all(
+        "SELECT 'string', name, value FROM configuration_string UNION ALL "
+        "SELECT 'int', name, value FROM configuration_int ORDER BY 1, 2");
+  }
   // "name type default pk" for each column of `table`, as SQLite reports its declaration.
   static Lines columns_of(const std::string& table) {
     Lines columns;
@@ -195,6 +254,216 @@ TEST_F(GenerateDatabaseTest, AProgramFolderThatCannotHoldTheDatabaseIsReported) 
   create_software_database();
   EXPECT_EQ(output.lines(), (Lines{"Creating database:", "unable to open database file", "There were errors."}));
   EXPECT_FALSE(db::database_exists());
+}
+
+TEST_F(GenerateDatabaseTest, TheDatabaseIsOwnerOnlyWhateverTheUmaskAndNothingElseIsLeft) {
+  const mode_t previous = ::umask(0);
+  {
+    CapturedOutput output;
+    create_software_database();
+    EXPECT_EQ(output.lines(), kCreationLines);
+  }
+  ::umask(previous);
+  EXPECT_EQ(std::filesystem::status(database_path()).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(program_folder_entries(), std::set<std::string>{"ostrelle.db"}) << "no temporary file, no journal";
+}
+
+TEST_F(GenerateDatabaseTest, AProgramFolderReachedThroughALinkHoldsTheDatabase) {
+  const std::filesystem::path linked = working_directory() / "linked";
+  std::filesystem::create_directory_symlink(program_folder(), linked);
+  locator::set_module_path(linked);
+  CapturedOutput output;
+  create_software_database();
+  EXPECT_EQ(output.lines(), kCreationLines);
+  EXPECT_EQ(db::query_one("SELECT value FROM configuration_int WHERE name = 'port'"), Value{std::int64_t{46000}});
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(database_path())));
+}
+
+TEST_F(GenerateDatabaseTest, NothingIsCreatedWhereTheDatabasePathHoldsNoFile) {
+  const std::filesystem::path target_folder = working_directory() / "elsewhere";
+  std::filesystem::create_directory(target_folder);
+  const struct {
+    const char* name;
+    void (*place)(const std::filesystem::path& at, const std::filesystem::path& target_folder);
+    const char* what;
+  } cases[] = {
+      {"dangling link",
+       [](const auto& at, const auto& folder) { std::filesystem::create_symlink(folder / "target.db", at); },
+       "is a symbolic link"},
+      {"link to a folder",
+       [](const auto& at, const auto& folder) { std::filesystem::create_directory_symlink(folder, at); },
+       "is a symbolic link"},
+      {"folder", [](const auto& at, const auto&) { std::filesystem::create_directory(at); }, "is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.place(database_path(), target_folder);
+    const mode_t previous = ::umask(0);
+    CapturedOutput output;
+    create_software_database();
+    ::umask(previous);
+    EXPECT_EQ(output.lines(), (Lines{"Creating database:",
+                                     "#Error: the node database path " + database_path().string() + " " + c.what +
+                                         "; nothing was created",
+                                     "There were errors."}));
+    EXPECT_TRUE(std::filesystem::is_empty(target_folder)) << "nothing created at a link's target";
+    EXPECT_EQ(program_folder_entries(), std::set<std::string>{"ostrelle.db"}) << "no temporary file left";
+    std::filesystem::remove(database_path());
+  }
+}
+
+TEST_F(GenerateDatabaseTest, ADatabaseThatAppearsBeforeTheRenameIsKept) {
+  const std::string other = "the database another process created meanwhile";
+  const struct {
+    const char* name;
+    RenameInterference interference;
+  } cases[] = {
+      {"rename without replacing", {other, false}},
+      {"hard link where the file system cannot rename so", {other, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(database_path());
+    RenameInterference interference = c.interference;
+    rename_interference = &interference;
+    CapturedOutput output;
+    try {
+      create_software_database();
+      ADD_FAILURE() << "no exit";
+    } catch (const ProcessExit& exit) {
+      EXPECT_EQ(exit.status, -1);
+    }
+    rename_interference = nullptr;
+    EXPECT_EQ(output.lines(), (Lines{"Creating database:", "Creating tables:", "The database already exists."}));
+    EXPECT_EQ(content_of(database_path()), other);
+    EXPECT_EQ(program_folder_entries(), std::set<std::string>{"ostrelle.db"}) << "our temporary file is removed";
+  }
+}
+
+TEST_F(GenerateDatabaseTest, WithoutRenameNoReplaceTheDatabaseIsCreatedAllTheSame) {
+  RenameInterference interference{"", true};
+  rename_interference = &interference;
+  CapturedOutput output;
+  create_software_database();
+  rename_interference = nullptr;
+  EXPECT_EQ(output.lines(), kCreationLines);
+  EXPECT_EQ(program_folder_entries(), std::set<std::string>{"ostrelle.db"});
+  EXPECT_EQ(db::query_all("SELECT name, value FROM configuration_string ORDER BY rowid").size(), 4U);
+}
+
+// A temporary database as a creation leaves it: locked while its builder lives.
+class TemporaryDatabase {
+ public:
+  TemporaryDatabase(const std::filesystem::path& path, bool builder_alive)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) {
+    if (fd_ < 0 || (builder_alive && ::flock(fd_, LOCK_EX) != 0)) {
+      throw std::runtime_error("cannot place " + path.string());
+    }
+    if (!builder_alive) static_cast<void>(::close(std::exchange(fd_, -1)));
+  }
+  TemporaryDatabase(const TemporaryDatabase&) = delete;
+  TemporaryDatabase& operator=(const TemporaryDatabase&) = delete;
+  ~TemporaryDatabase() {
+    if (fd_ >= 0) static_cast<void>(::close(fd_));
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(GenerateDatabaseTest, AbandonedTemporaryDatabasesAreRemovedButNotOneStillBeingBuilt) {
+  const TemporaryDatabase abandoned(program_folder() / ".ostrelle.db.tmp-0123456789ab", false);
+  const TemporaryDatabase being_built(program_folder() / ".ostrelle.db.tmp-ba9876543210", true);
+  // Files that only look alike are not the creation's to remove.
+  std::ofstream(program_folder() / ".ostrelle.db.tmp-notours") << "x";
+  std::ofstream(program_folder() / ".secret_key.tmp-0123456789ab") << "x";
+  std::filesystem::create_symlink("nowhere", program_folder() / ".ostrelle.db.tmp-00000000000a");
+
+  CapturedOutput output;
+  create_software_database();
+  EXPECT_EQ(output.lines(), kCreationLines);
+  EXPECT_EQ(program_folder_entries(),
+            (std::set<std::string>{"ostrelle.db", ".ostrelle.db.tmp-ba9876543210", ".ostrelle.db.tmp-notours",
+                                   ".secret_key.tmp-0123456789ab", ".ostrelle.db.tmp-00000000000a"}));
+}
+
+TEST_F(GenerateDatabaseTest, CompletingAFullDatabaseOrNoneDoesNothing) {
+  {
+    CapturedOutput output;
+    complete_node_database();
+    EXPECT_EQ(output.text(), "");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(database_path())));
+  }
+  create_node_database();
+  db::update("UPDATE configuration_int SET value = 47000 WHERE name = 'port'");
+  const std::vector<Row> schema_before = schema();
+  const std::vector<Row> settings_before = settings();
+  CapturedOutput output;
+  complete_node_database();
+  EXPECT_EQ(output.text(), "");
+  EXPECT_EQ(schema(), schema_before);
+  EXPECT_EQ(settings(), settings_before);
+}
+
+TEST_F(GenerateDatabaseTest, APartialDatabaseGetsItsMissingTablesAndOnlyTheirDefaults) {
+  create_node_database();
+  const std::vector<Row> full_schema = schema();
+  const std::vector<Row> default_settings = settings();
+  const Lines all_tables = {"node", "data_owned", "data_shared", "finger", "address",
+                            "folder", "rsa", "configuration_string", "configuration_int"};
+  const struct {
+    const char* name;
+    Lines dropped;  // every table when the file is emptied instead
+    bool empty_file;
+    Lines expected;
+  } cases[] = {
+      {"only rsa", {"rsa"}, false, {"#Warning: the node database lacked the table rsa; it was created"}},
+      {"integer settings and folder",
+       {"configuration_int", "folder"},
+       false,
+       {"#Warning: the node database lacked the tables folder, configuration_int; they were created",
+        "#Warning: the default settings were written into configuration_int"}},
+      {"only node and data_owned are left",
+       {"data_shared", "finger", "address", "folder", "rsa", "configuration_string", "configuration_int"},
+       false,
+       {"#Warning: the node database lacked the tables data_shared, finger, address, folder, rsa, "
+        "configuration_string, configuration_int; they were created",
+        "#Warning: the default settings were written into configuration_string, configuration_int"}},
+      {"empty file",
+       all_tables,
+       true,
+       {"#Warning: the node database lacked the tables node, data_owned, data_shared, finger, address, folder, "
+        "rsa, configuration_string, configuration_int; they were created",
+        "#Warning: the default settings were written into configuration_string, configuration_int"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(database_path());
+    if (c.empty_file) {
+      std::ofstream(database_path()).flush();
+    } else {
+      create_node_database();
+      // Rows of the tables that are kept, and settings that the user changed, must survive.
+      db::insert("INSERT INTO data_owned (name) VALUES ('kept')");
+      db::update("UPDATE configuration_string SET value = 'Bob' WHERE name = 'unsecure_nick_name'");
+      for (const std::string& table : c.dropped) db::update("DROP TABLE " + table);
+    }
+    CapturedOutput output;
+    complete_node_database();
+    EXPECT_EQ(output.lines(), c.expected);
+    EXPECT_EQ(schema(), full_schema);
+
+    std::vector<Row> expected_settings = default_settings;
+    const bool strings_kept = std::find(c.dropped.begin(), c.dropped.end(), "configuration_string") == c.dropped.end();
+    for (Row& row : expected_settings) {
+      if (strings_kept && row[1] == Value{std::string("unsecure_nick_name")}) row[2] = std::string("Bob");
+    }
+    EXPECT_EQ(settings(), expected_settings);
+    if (!c.empty_file) {
+      EXPECT_EQ(db::query_one("SELECT name FROM data_owned"), Value{std::string("kept")});
+    }
+  }
 }
 
 TEST_F(GenerateDatabaseTest, StartupSwitchCreatesTheDatabaseOnlyForAFirstGenerateArgument) {

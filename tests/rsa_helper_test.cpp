@@ -8,6 +8,7 @@
 #include "support/capture.hpp"
 #include "support/fixture_key.hpp"
 #include "support/node_folder.hpp"
+#include "support/special_files.hpp"
 #include "velquorra/database_query.hpp"
 #include "velquorra/error.hpp"
 
@@ -225,6 +226,26 @@ TEST_F(KeyFileTest, FileErrorsArePrintedAndReported) {
   EXPECT_NE(lines[0].find("No such file or directory"), std::string::npos) << lines[0];
   EXPECT_TRUE(lines[1].starts_with("Exception raised at load key file ")) << lines[1];
   EXPECT_NE(lines[1].find("missing.der"), std::string::npos) << lines[1];
+}
+
+TEST_F(KeyFileTest, WhatCannotBeAKeyFileIsReportedUnreadLikeAFileError) {
+  testing::make_fifo("fifo.der");
+  const testing::FifoUnblocker unblocker("fifo.der");
+  fs::create_directory("folder.der");
+  fs::create_symlink("/dev/null", "device.der");
+  testing::make_sparse_file("huge.der", std::uintmax_t{1} << 30);
+  const std::pair<const char*, const char*> cases[] = {
+      {"fifo.der", "fifo.der is not a regular file"},
+      {"folder.der", "folder.der is not a regular file"},
+      {"device.der", "device.der is not a regular file"},
+      {"huge.der", "huge.der is larger than 65536 bytes"},
+  };
+  for (const auto& [name, reason] : cases) {
+    SCOPED_TRACE(name);
+    CapturedOutput output;
+    EXPECT_FALSE(load_key(name));
+    EXPECT_EQ(output.lines(), Lines{std::string("Exception raised at load key file ") + reason});
+  }
 }
 
 TEST_F(KeyFileTest, AFileThatHoldsNoKeyIsAnError) {

@@ -126,10 +126,52 @@ bool is_node_database(const std::filesystem::path& path) {
 }
 
 // Creates the node database file readable and writable by its owner only before SQLite opens it:
-// SQLite would create it with the default permissions, and it holds the node's private key.
+// SQLite would create it with the default permissions, and it holds the node's private key. Nothing
+// is created through a symbolic link: O_EXCL fails on any link, dangling or not.
 void create_owner_only(const std::filesystem::path& path) {
   // Any failure (the file exists, the folder is not writable) is left to SQLite's open to report.
-  const internal::FileDescriptor created(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  const internal::FileDescriptor created(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+bool is_symbolic_link(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
+}
+
+// `path` with its folder spelled without symbolic links: SQLite's NOFOLLOW refuses a link anywhere
+// in the path, and the program folder may well lie below one. Only the file's own name must not be
+// a link. A folder that cannot be resolved is left as it is, for the open to report.
+std::filesystem::path with_resolved_folder(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::canonical(path.parent_path(), error);
+  return error ? path : folder / path.filename();
+}
+
+// Opens the SQLite file at `path` with `flags`; a null handle, with SQLite's error printed, when
+// it cannot be opened.
+detail::Handle<sqlite3> open_with_flags(const std::filesystem::path& path, int flags) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  detail::Handle<sqlite3> db(raw);
+  if (rc != SQLITE_OK) {
+    console::out() << (raw != nullptr ? error_text(raw) : sqlite3_errstr(rc)) << '\n' << std::flush;
+    return nullptr;
+  }
+  // Neither can fail on an open connection.
+  static_cast<void>(sqlite3_extended_result_codes(raw, 1));
+  static_cast<void>(sqlite3_busy_timeout(raw, kBusyTimeoutMilliseconds));
+  return db;
+}
+
+// Opens the node database (however `path` spells it) without ever letting SQLite create it, so
+// that it exists only as create_owner_only() made it. A symbolic link at the path that leads to
+// a database is opened; nothing at the path is ever created through one.
+detail::Handle<sqlite3> open_node_database(const std::filesystem::path& path) {
+  create_owner_only(path);
+  if (is_symbolic_link(path)) return open_with_flags(path, SQLITE_OPEN_READWRITE);
+  // No link now, and the flag keeps one from taking its place before SQLite opens it.
+  return open_with_flags(with_resolved_folder(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
 }
 
 }  // namespace
@@ -210,19 +252,18 @@ std::optional<Connection> get_connection(bool checkifexisting, const std::option
   } else {
     path = std::filesystem::path(locator::module_path()) / *database_file_path;
   }
-  if (!database_file_path || is_node_database(path)) create_owner_only(path);
+  detail::Handle<sqlite3> db = !database_file_path || is_node_database(path)
+                                   ? open_node_database(path)
+                                   : open_with_flags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!db) return std::nullopt;
+  return Connection(db.release());
+}
 
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  Connection connection(raw);
-  if (rc != SQLITE_OK) {
-    console::out() << (raw != nullptr ? error_text(raw) : sqlite3_errstr(rc)) << '\n' << std::flush;
-    return std::nullopt;
-  }
-  // Neither can fail on an open connection.
-  static_cast<void>(sqlite3_extended_result_codes(raw, 1));
-  static_cast<void>(sqlite3_busy_timeout(raw, kBusyTimeoutMilliseconds));
-  return connection;
+std::optional<Connection> open_existing_file(const std::filesystem::path& path) {
+  detail::Handle<sqlite3> db =
+      open_with_flags(with_resolved_folder(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
+  if (!db) return std::nullopt;
+  return Connection(db.release());
 }
 
 Connection connect_node_database() {

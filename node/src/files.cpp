@@ -1,6 +1,8 @@
 #include "velquorra/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "internal/file_descriptor.hpp"
 #include "velquorra/error.hpp"
@@ -27,13 +30,75 @@ std::string read_all(const FileDescriptor& file, const fs::path& path) {
   return content;
 }
 
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+constexpr std::size_t kTemporarySuffixLength = 12;
+// How often a new temporary name is tried when the one drawn is taken.
+constexpr int kTemporaryNameAttempts = 16;
+
+// ".<name>.tmp-": the start of the names of temporary files that stand in for `path`.
+std::string temporary_prefix(const fs::path& path) { return "." + path.filename().string() + ".tmp-"; }
+
 // A name in the folder of `path` that no file has yet, for a temporary file beside it.
 fs::path temporary_name(const fs::path& path) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::random_device random;
-  std::string suffix;
-  for (int i = 0; i < 12; ++i) suffix.push_back(kDigits[random() % 16]);
-  return path.parent_path() / ("." + path.filename().string() + ".tmp-" + suffix);
+  std::string name = temporary_prefix(path);
+  for (std::size_t i = 0; i < kTemporarySuffixLength; ++i) name.push_back(kHexDigits[random() % kHexDigits.size()]);
+  return path.parent_path() / name;
+}
+
+bool is_temporary_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + kTemporarySuffixLength) return false;
+  name.remove_prefix(prefix.size());
+  return name.find_first_not_of(kHexDigits) == std::string_view::npos;
+}
+
+[[noreturn]] void refuse(RefusedFileError::Reason reason, const fs::path& path, std::uintmax_t max_size) {
+  if (reason == RefusedFileError::Reason::kNotRegularFile) {
+    throw RefusedFileError(reason, path.string() + " is not a regular file");
+  }
+  throw RefusedFileError(reason, path.string() + " is larger than " + std::to_string(max_size) + " bytes");
+}
+
+// Reads on until the end of the file, but never more than one byte past `max_size`: the file may
+// have grown since its size was checked.
+std::string read_at_most(const FileDescriptor& file, const fs::path& path, std::uintmax_t max_size) {
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    const std::uintmax_t allowed = max_size - content.size();
+    const std::size_t wanted = allowed >= sizeof buffer ? sizeof buffer : static_cast<std::size_t>(allowed) + 1;
+    const std::size_t count = internal::read_some(file.get(), std::span(buffer, wanted), path);
+    if (count == 0) return content;
+    content.append(buffer, count);
+    if (content.size() > max_size) refuse(RefusedFileError::Reason::kTooLarge, path, max_size);
+  }
+}
+
+// Takes the exclusive flock of `fd`, waiting for whoever holds it.
+bool lock_exclusively(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// True while the open file `fd` still has a name in its folder.
+bool has_name(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && info.st_nlink > 0;
+}
+
+// Removes the temporary file at `path` when it is a regular file whose lock nobody holds.
+void remove_if_abandoned(const fs::path& path) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat opened {};
+  if (!file.is_open() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;  // its builder is still at work
+  // The name must still be that file's: its builder may have published it in the meantime.
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return;
+  // Best effort: a file that stays is tried again by the next creation.
+  static_cast<void>(::unlink(path.c_str()));
 }
 
 void sync_folder(const fs::path& folder) {
@@ -65,13 +130,21 @@ std::string read_whole(const fs::path& path) {
   return read_all(file, path);
 }
 
-std::optional<std::string> read_text_if_exists(const fs::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
+std::optional<std::string> read_small_file_if_exists(const fs::path& path, std::uintmax_t max_size) {
+  // Non-blocking, so that opening a FIFO without a writer returns at once; no controlling terminal
+  // is taken from a terminal device either.
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.is_open()) {
     if (errno == ENOENT) return std::nullopt;
+    // A socket, or a device without a driver, cannot be opened at all.
+    if (errno == ENXIO || errno == ENODEV) refuse(RefusedFileError::Reason::kNotRegularFile, path, max_size);
     throw_file_error("cannot open", path);
   }
-  return read_all(file, path);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) throw_file_error("cannot inspect", path);
+  if (!S_ISREG(info.st_mode)) refuse(RefusedFileError::Reason::kNotRegularFile, path, max_size);
+  if (static_cast<std::uintmax_t>(info.st_size) > max_size) refuse(RefusedFileError::Reason::kTooLarge, path, max_size);
+  return read_at_most(file, path, max_size);
 }
 
 ReplacementFile::ReplacementFile(fs::path target, mode_t mode) : target_(std::move(target)) {
@@ -127,6 +200,61 @@ void ReplacementFile::commit(IfRenameFails if_rename_fails) {
   }
   keep_temporary_ = true;  // renamed: nothing of that name to remove
   sync_folder(target_.parent_path());
+}
+
+LockedNewFile::LockedNewFile(fs::path target, mode_t mode) : target_(std::move(target)) {
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    temporary_ = temporary_name(target_);
+    fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd_ < 0) {
+      if (errno == EEXIST) continue;
+      return;
+    }
+    if (!lock_exclusively(fd_)) {
+      const int error = errno;
+      static_cast<void>(::unlink(temporary_.c_str()));
+      static_cast<void>(::close(std::exchange(fd_, -1)));
+      throw_file_error("cannot lock", temporary_, error);
+    }
+    // Between its creation and the lock, a cleaner may have taken the file for an abandoned one:
+    // then it has no name any more, and another is drawn.
+    if (has_name(fd_)) return;
+    static_cast<void>(::close(std::exchange(fd_, -1)));
+  }
+  errno = EEXIST;
+}
+
+LockedNewFile::~LockedNewFile() {
+  if (fd_ < 0) return;
+  // Removed while still locked, so no cleaner ever sees it unlocked. Nothing can be reported here.
+  if (!published_) static_cast<void>(::unlink(temporary_.c_str()));
+  static_cast<void>(::close(fd_));
+}
+
+void LockedNewFile::flush() {
+  if (::fsync(fd_) != 0) throw_file_error("cannot flush", target_);
+}
+
+bool LockedNewFile::publish() {
+  if (!rename_without_replacing(temporary_, target_)) {
+    if (errno == EEXIST) return false;
+    throw_file_error("cannot create", target_);
+  }
+  published_ = true;
+  sync_folder(target_.parent_path());
+  return true;
+}
+
+void remove_abandoned_temporaries(const fs::path& target) {
+  const std::string prefix = temporary_prefix(target);
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  // Best effort: a folder that cannot be listed leaves its files for a later creation.
+  std::error_code error;
+  std::vector<fs::path> candidates;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    if (is_temporary_name(entry->path().filename().string(), prefix)) candidates.push_back(entry->path());
+  }
+  for (const fs::path& candidate : candidates) remove_if_abandoned(candidate);
 }
 
 void write_atomically(const fs::path& path, std::span<const char> content, mode_t mode) {

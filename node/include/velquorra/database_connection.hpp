@@ -10,6 +10,7 @@
 // other files) and the console sink. The library is meant for one thread.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,7 @@ class Connection {
 
  private:
   friend std::optional<Connection> get_connection(bool, const std::optional<std::string>&);
+  friend std::optional<Connection> open_existing_file(const std::filesystem::path&);
   explicit Connection(sqlite3* db);
   void begin_if_needed(sqlite3_stmt* statement);
 
@@ -95,10 +97,15 @@ class Cursor {
 // `checkifexisting` is true and the database is missing, it prints the missing-database line and
 // throws ProcessExit{-2}. A `database_file_path` is joined to the program folder (an absolute path
 // stays as it is) and opened without any check. The file is created when absent; when it is the
-// node database, however it was named, it is created readable and writable by its owner only.
+// node database, however it was named, it is created readable and writable by its owner only, and
+// never through a symbolic link (a link at its path is opened only when it leads to a file).
 // When SQLite cannot open the file, the error's text is printed and nothing is returned.
 [[nodiscard]] std::optional<Connection> get_connection(
     bool checkifexisting = true, const std::optional<std::string>& database_file_path = std::nullopt);
+
+// Opens the existing SQLite file at `path`, used as it is, never creating it and never through a
+// symbolic link at `path`. When it cannot be opened, SQLite's error is printed and nothing returned.
+[[nodiscard]] std::optional<Connection> open_existing_file(const std::filesystem::path& path);
 
 // Opens the node database as get_connection() does, and throws DatabaseError where that returns
 // nothing: for operations that cannot go on without it.

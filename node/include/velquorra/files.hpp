@@ -11,6 +11,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "velquorra/error.hpp"
+
 namespace velquorra::files {
 
 // Modes of files the node writes: a file that holds a private key is readable and writable by its
@@ -21,9 +23,31 @@ inline constexpr mode_t kReadableByAllMode = 0644;
 // The whole file. Throws FileError, with the system's reason and the path, when it cannot be read.
 [[nodiscard]] std::string read_whole(const std::filesystem::path& path);
 
-// The whole file as text, or nothing when no file stands at `path`. Throws FileError when the
-// file exists but cannot be read (no permission, a folder of that name).
-[[nodiscard]] std::optional<std::string> read_text_if_exists(const std::filesystem::path& path);
+// Key files are read whole, and none is larger than this: a 4096-bit private key is under 5 KiB
+// as hex text. A larger file holds no key, whatever else it holds.
+inline constexpr std::uintmax_t kMaxKeyFileSize = std::uintmax_t{64} << 10;
+
+// A file that read_small_file_if_exists() refused without reading a byte of it; what() names the
+// file and the reason.
+class RefusedFileError : public FileError {
+ public:
+  enum class Reason {
+    kNotRegularFile,  // a FIFO, a device, a socket or a folder
+    kTooLarge,        // more bytes than the caller allows
+  };
+  RefusedFileError(Reason reason, const std::string& message) : FileError(message), reason_(reason) {}
+  [[nodiscard]] Reason reason() const noexcept { return reason_; }
+
+ private:
+  Reason reason_;
+};
+
+// The whole content of the regular file at `path` when it holds at most `max_size` bytes, or
+// nothing when no file stands there. The file is opened without blocking, so a FIFO without a
+// writer cannot hold the caller, and anything but a regular file, or a larger one, throws
+// RefusedFileError before any byte is read. Throws FileError when it cannot be opened or read.
+[[nodiscard]] std::optional<std::string> read_small_file_if_exists(const std::filesystem::path& path,
+                                                                   std::uintmax_t max_size);
 
 // A new version of `target`, written piece by piece into a temporary file beside it (created with
 // `mode` from its first byte) that takes the target's place only on commit(). Until then readers
@@ -63,6 +87,44 @@ class ReplacementFile {
   std::uint64_t written_ = 0;
   std::uint64_t write_back_started_ = 0;
 };
+
+// A new file built whole under a temporary name beside `target`, which takes the target's name
+// only on publish() and only when nothing has that name by then: it never replaces a file that
+// appeared meanwhile. The temporary file is created with `mode` from its first byte, never through
+// a symbolic link, and stays locked (flock) while this object lives, so that
+// remove_abandoned_temporaries() tells it from one whose builder died. Dropped unpublished, it
+// removes its temporary file. Meant for files that others must see complete or not at all.
+class LockedNewFile {
+ public:
+  // Creates and locks the temporary file. When it cannot be created (the folder is missing or
+  // read-only), is_open() is false, path() names the file that was tried and nothing is removed.
+  LockedNewFile(std::filesystem::path target, mode_t mode);
+  LockedNewFile(const LockedNewFile&) = delete;
+  LockedNewFile& operator=(const LockedNewFile&) = delete;
+  ~LockedNewFile();
+
+  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  // The temporary file, for the writer that builds it by path.
+  [[nodiscard]] const std::filesystem::path& path() const { return temporary_; }
+  // Flushes everything written to the temporary file, by any writer, to disk. Throws FileError.
+  // REQUIRES: is_open().
+  void flush();
+  // Gives the temporary file the target's name and flushes the folder; false, changing nothing,
+  // when a file (or a link, or a folder) has that name already. Throws FileError on any other
+  // failure. REQUIRES: is_open(), and flush() after the last write.
+  [[nodiscard]] bool publish();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  int fd_ = -1;
+  bool published_ = false;
+};
+
+// Removes the temporary files that builders of `target` (LockedNewFile) left behind when they
+// ended without publishing, killed for instance: those whose lock nobody holds. A temporary file
+// that a live builder holds locked is left alone, and so is anything that is no regular file.
+void remove_abandoned_temporaries(const std::filesystem::path& target);
 
 // Replaces (or creates) `path` so that a reader sees either the old or the new content, never a
 // part of it: the content goes to a new file beside it, created with `mode` from its first byte,

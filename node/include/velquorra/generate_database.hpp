@@ -10,13 +10,20 @@
 
 namespace velquorra::generate_database {
 
-// Creates the node database with its schema and default settings, printing its progress.
-// Throws ProcessExit{-1} when the database already exists. When the file cannot be opened it
-// prints the error and "There were errors." and returns.
+// Creates the node database with its schema and default settings, printing its progress. It is
+// built owner-only under a temporary name and appears whole or not at all, never replacing one
+// that another process created meanwhile. Throws ProcessExit{-1} when the database already exists.
+// When the file cannot be created, or a symbolic link stands at its path, it prints the error and
+// "There were errors." and returns.
 void create_software_database();
 
 // Replaces every setting of the node database by exactly the thirteen defaults.
 void set_database_default_values();
+
+// Creates the tables that the node database lacks (left out by an interrupted creation) and, when
+// a settings table was among them, its default settings, with a "#Warning" line for each. Prints
+// nothing when nothing is missing, does nothing without a node database; existing tables stay as they are.
+void complete_node_database();
 
 // The start-up switch: when the first argument is exactly "--generate" and the node database is
 // missing, creates it now. Every other argument, and every other case, does nothing.

@@ -4,8 +4,10 @@
 #include <openssl/err.h>
 #include <openssl/rsa.h>
 
+#include <cerrno>
 #include <ostream>
 
+#include "internal/file_descriptor.hpp"
 #include "internal/openssl.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_query/rsa_keys.hpp"
@@ -25,10 +27,15 @@ bool save_der(const std::filesystem::path& filename, const Bytes& der, mode_t mo
   }
 }
 
+// The bytes of the key file `filename`; a FIFO, a device, a folder or a file larger than any key
+// is refused unread, like a missing file.
 std::optional<Bytes> read_binary(const std::filesystem::path& filename) {
   try {
-    const std::string content = files::read_whole(filename);
-    return Bytes(content.begin(), content.end());
+    std::optional<std::string> content = files::read_small_file_if_exists(filename, files::kMaxKeyFileSize);
+    if (!content) internal::throw_file_error("cannot open", filename, ENOENT);
+    Bytes bytes(content->begin(), content->end());
+    OPENSSL_cleanse(content->data(), content->size());
+    return bytes;
   } catch (const FileError& error) {
     console::out() << "Exception raised at load key file " << error.what() << '\n';
     return std::nullopt;
