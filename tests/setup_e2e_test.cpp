@@ -23,6 +23,7 @@
 #include "support/fixture_key.hpp"
 #include "support/node_folder.hpp"
 #include "support/sandbox.hpp"
+#include "support/special_files.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/keys.hpp"
 #include "velquorra/rsa_helper.hpp"
@@ -440,6 +441,107 @@ TEST(SetupUnwritableFolderTest, AFileNamedTransEndsWithADiagnostic) {
   EXPECT_FALSE(fs::exists(node / "ostrelle.db"));
 }
 
+TEST(SetupDatabasePathTest, ALinkAtTheDatabasePathCreatesNothingAndEndsWithMissingDatabase) {
+  const struct {
+    const char* name;
+    std::string target;  // below the folder "elsewhere" of the node folder
+    bool directory;
+  } cases[] = {
+      {"dangling link", "target.db", false},
+      {"link to a folder", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NodeFolder node;
+    place_key_files(node, fixture_keys());
+    fs::create_directory(node / "elsewhere");
+    if (c.directory) {
+      fs::create_directory_symlink(node / "elsewhere", node / "ostrelle.db");
+    } else {
+      fs::create_symlink(node / "elsewhere" / c.target, node / "ostrelle.db");
+    }
+    const std::string database = (fs::canonical(node.path()) / "ostrelle.db").string();
+
+    const SandboxResult result = node.run();
+    EXPECT_EQ(result.status, 254);
+    EXPECT_EQ(split_lines(result.out),
+              (Lines{"[setup]", kWelcome, "setup: generate database", "Creating database:",
+                     "#Error: the node database path " + database +
+                         " is a symbolic link; nothing was created",
+                     "There were errors.",
+                     "The database does not exist. Try using generate_database"}));
+    EXPECT_TRUE(fs::is_empty(node / "elsewhere")) << "nothing created at the link's target";
+    EXPECT_TRUE(fs::is_symlink(node / "ostrelle.db"));
+    EXPECT_EQ(folder_entries(node.path()),
+              (std::set<std::string>{"setup", "trans", "ostrelle.db", "secret_key", "public_key",
+                                     "elsewhere"}));
+
+    // Once the link is gone, the database is created owner-only as usual.
+    fs::remove(node / "ostrelle.db");
+    const SandboxResult after = node.run();
+    EXPECT_EQ(after.status, 0);
+    EXPECT_EQ(split_lines(after.out), reusing_run(fixture_keys().pub, kNoResponder, "127.0.0.1"));
+    EXPECT_EQ(file_mode(node / "ostrelle.db"), 0600U);
+  }
+}
+
+TEST(SetupDatabasePathTest, APartialDatabaseIsCompletedAndThenWorksAsUsual) {
+  const KeyTexts& keys = fixture_keys();
+  const std::string lacking_seven =
+      "#Warning: the node database lacked the tables data_shared, finger, address, folder, rsa, "
+      "configuration_string, configuration_int; they were created";
+  const std::string lacking_all =
+      "#Warning: the node database lacked the tables node, data_owned, data_shared, finger, "
+      "address, folder, rsa, configuration_string, configuration_int; they were created";
+  const std::string defaults_written =
+      "#Warning: the default settings were written into configuration_string, configuration_int";
+  const struct {
+    const char* name;
+    bool empty_file;  // else: only the tables node and data_owned, with a row in data_owned
+    std::string lacking;
+  } cases[] = {
+      {"only node and data_owned", false, lacking_seven},
+      {"empty file", true, lacking_all},
+  };
+  const NodeFolder reference;
+  set_up(reference);
+  const std::string schema_query =
+      "SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY name";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NodeFolder node;
+    if (c.empty_file) {
+      write_bytes(node / "ostrelle.db", "", fs::perms::owner_read | fs::perms::owner_write);
+    } else {
+      set_up(node);
+      change(node, "INSERT INTO data_owned (name) VALUES ('kept')");
+      for (const char* table : {"data_shared", "finger", "address", "folder", "rsa",
+                                "configuration_string", "configuration_int"}) {
+        change(node, std::string("DROP TABLE ") + table);
+      }
+    }
+    place_key_files(node, keys);
+
+    const SandboxResult result = node.run();
+    EXPECT_EQ(result.status, 0) << result.err;
+    const Lines expected = Lines{"[setup]", kWelcome, c.lacking, defaults_written,
+                                 "setup: reuse existing RSA keys", "Pubkey= " + keys.pub,
+                                 kNoResponder} +
+                           notice("127.0.0.1");
+    EXPECT_EQ(split_lines(result.out), expected);
+    EXPECT_EQ(rows(node, schema_query), rows(reference, schema_query));
+    EXPECT_EQ(settings(node), settings(reference));
+    EXPECT_EQ(stored_keys(node), (std::vector<Lines>{{keys.secret, keys.pub}}));
+    if (!c.empty_file) {
+      EXPECT_EQ(rows(node, "SELECT name FROM data_owned"), (std::vector<Lines>{{"kept"}}));
+    }
+
+    const SandboxResult again = node.run();
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(split_lines(again.out), repeated_run(kNoResponder, "127.0.0.1"));
+  }
+}
+
 TEST(SetupReRunTest, SeveralStoredPairsAreReportedAndTheNewestIsUsed) {
   const NodeFolder node;
   set_up(node);
@@ -639,6 +741,52 @@ TEST(SetupKeyReuseTest, InvalidOrMismatchedKeyFilesStopSetupWithNothingStored) {
     EXPECT_EQ(FileState::of(node / "public_key"), public_before);
     EXPECT_EQ(folder_entries(node.path()),
               (std::set<std::string>{"setup", "trans", "ostrelle.db", "secret_key", "public_key"}));
+  }
+}
+
+TEST(SetupKeyReuseTest, WhatCannotBeAKeyFileStopsSetupUnreadWithNothingStored) {
+  const KeyTexts& valid = fixture_keys();
+  const auto fifo = [](const fs::path& path) { velquorra::testing::make_fifo(path); };
+  const auto folder = [](const fs::path& path) { fs::create_directory(path); };
+  const auto device = [](const fs::path& path) { fs::create_symlink("/dev/null", path); };
+  const auto huge = [](const fs::path& path) {
+    velquorra::testing::make_sparse_file(path, std::uintmax_t{1} << 30);
+  };
+  const struct {
+    const char* name;
+    const char* file;  // the other key file holds its valid key
+    void (*place)(const fs::path&);
+    const char* reason;
+  } cases[] = {
+      {"FIFO at secret_key", "secret_key", fifo, "is not a regular file"},
+      {"FIFO at public_key", "public_key", fifo, "is not a regular file"},
+      {"folder at secret_key", "secret_key", folder, "is not a regular file"},
+      {"device at public_key", "public_key", device, "is not a regular file"},
+      {"1 GiB secret_key", "secret_key", huge, "is larger than any key can be"},
+      {"1 GiB public_key", "public_key", huge, "is larger than any key can be"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NodeFolder node;
+    place_key_files(node, valid);
+    fs::remove(node / c.file);
+    c.place(node / c.file);
+    const auto type_before = fs::symlink_status(node / c.file).type();
+    // Should setup ever block on a FIFO, this wakes it with an end of file instead of hanging.
+    std::optional<velquorra::testing::FifoUnblocker> unblocker;
+    if (fs::is_fifo(node / c.file)) unblocker.emplace(node / c.file);
+
+    const SandboxResult result = node.run();
+    unblocker.reset();
+    EXPECT_EQ(result.status, 1);
+    const Lines expected = Lines{"[setup]", kWelcome, "setup: generate database"} +
+                           kDatabaseCreated +
+                           Lines{std::string("#Error: ") + c.file + " " + c.reason +
+                                 "; nothing was stored and both key files were left as they are"};
+    EXPECT_EQ(split_lines(result.out), expected);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(stored_keys(node).empty());
+    EXPECT_EQ(fs::symlink_status(node / c.file).type(), type_before);
   }
 }
 
