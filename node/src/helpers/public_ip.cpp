@@ -9,7 +9,9 @@
 #include <optional>
 #include <ostream>
 #include <string_view>
+#include <utility>
 
+#include "helpers/responder_reply.hpp"
 #include "internal/file_descriptor.hpp"
 #include "internal/text.hpp"
 #include "velquorra/console.hpp"
@@ -24,8 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kMarker = "PELLORU_IP_RESPONDER:";
-constexpr std::string_view kNoAddress = "127.0.0.1";
 constexpr std::size_t kMaxReplyBytes = 4096;
 
 using Socket = internal::FileDescriptor;
@@ -136,7 +136,7 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 // The responder's reply, or nothing when it could not be had: the host does not resolve, no
-// connection, a wait ran out, sending or reading failed, or the reply is not UTF-8.
+// connection, a wait ran out, or sending or reading failed.
 std::optional<std::string> ask(const IpResponderEndpoint& responder) {
   std::optional<Socket> socket = connect_to(responder);
   if (!socket) return std::nullopt;
@@ -144,17 +144,15 @@ std::optional<std::string> ask(const IpResponderEndpoint& responder) {
                               "\r\nAccept: text/html\r\n\r\n";
   const Clock::time_point deadline = Clock::now() + responder.read_timeout;
   if (!send_all(*socket, request, deadline)) return std::nullopt;
-  std::optional<std::string> reply = read_once(*socket, deadline);
-  if (!reply || !is_valid_utf8(*reply)) return std::nullopt;
-  return reply;
+  return read_once(*socket, deadline);
 }
 
 // What follows the marker when the reply holds it exactly once.
 std::optional<std::string_view> text_after_single_marker(std::string_view reply) {
-  const auto first = reply.find(kMarker);
+  const auto first = reply.find(kResponderMarker);
   if (first == std::string_view::npos) return std::nullopt;
-  const std::string_view after = reply.substr(first + kMarker.size());
-  if (after.find(kMarker) != std::string_view::npos) return std::nullopt;
+  const std::string_view after = reply.substr(first + kResponderMarker.size());
+  if (after.find(kResponderMarker) != std::string_view::npos) return std::nullopt;
   return after;
 }
 
@@ -164,28 +162,48 @@ bool is_ip_address(const std::string& text) {
   return ::inet_pton(AF_INET, text.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, text.c_str(), buffer) == 1;
 }
 
+ResponderReading no_address(ResponderReading::Outcome why) { return {why, std::string(kNoPublicAddress)}; }
+
+void report_no_connection() {
+  console::out() << "Could not connect to IP responder, please configure your public IP:PORT manually\n" << std::flush;
+}
+
 }  // namespace
+
+ResponderReading read_responder_reply(std::string_view reply) {
+  using Outcome = ResponderReading::Outcome;
+  if (!is_valid_utf8(reply)) return no_address(Outcome::kNotUtf8);
+  const std::optional<std::string_view> after = text_after_single_marker(reply);
+  if (!after) return no_address(Outcome::kNoSingleMarker);
+  // The reply is outside input: only a plain address literal may become the node's `ip`.
+  std::string address(internal::trim_ascii_whitespace(*after));
+  if (!is_ip_address(address)) return no_address(Outcome::kNotAnAddress);
+  return {Outcome::kAddress, std::move(address)};
+}
 
 IpResponderEndpoint default_ip_responder() { return IpResponderEndpoint{.host = VELQUORRA_IP_RESPONDER_HOST}; }
 
 std::string get_public_ip(const IpResponderEndpoint& responder) {
   const std::optional<std::string> reply = ask(responder);
   if (!reply) {
-    console::out() << "Could not connect to IP responder, please configure your public IP:PORT manually\n"
-                   << std::flush;
-    return std::string(kNoAddress);
+    report_no_connection();
+    return std::string(kNoPublicAddress);
   }
-  const std::optional<std::string_view> after = text_after_single_marker(*reply);
-  if (!after) return std::string(kNoAddress);
-  // The reply is outside input: only a plain address literal may become the node's `ip`.
-  std::string address(internal::trim_ascii_whitespace(*after));
-  if (!is_ip_address(address)) {
-    console::out()
-        << "#Warning: the IP responder gave no valid address, please configure your public IP:PORT manually\n"
-        << std::flush;
-    return std::string(kNoAddress);
+  ResponderReading reading = read_responder_reply(*reply);
+  switch (reading.outcome) {
+    case ResponderReading::Outcome::kNotUtf8:
+      report_no_connection();
+      break;
+    case ResponderReading::Outcome::kNotAnAddress:
+      console::out()
+          << "#Warning: the IP responder gave no valid address, please configure your public IP:PORT manually\n"
+          << std::flush;
+      break;
+    case ResponderReading::Outcome::kAddress:
+    case ResponderReading::Outcome::kNoSingleMarker:
+      break;
   }
-  return address;
+  return std::move(reading.address);
 }
 
 }  // namespace velquorra::helpers
