@@ -13,6 +13,7 @@
 #include "velquorra/files.hpp"
 #include "velquorra/generate_database.hpp"
 #include "velquorra/helpers.hpp"
+#include "velquorra/insert_data.hpp"
 #include "velquorra/rsa_helper.hpp"
 
 namespace velquorra::setup {
@@ -148,6 +149,7 @@ void setup() {
     generate_database::create_software_database();
   }
   generate_database::complete_node_database();
+  insert_data::recover_owned_data();
   establish_key_pair();
   const std::string address = helpers::get_public_ip();
   const std::string program = node_program_name(operating_system_name());

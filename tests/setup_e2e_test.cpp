@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "insert_data/pending_version.hpp"
 #include "support/capture.hpp"
 #include "support/fixture_key.hpp"
 #include "support/node_folder.hpp"
@@ -538,6 +539,47 @@ TEST(SetupDatabasePathTest, APartialDatabaseIsCompletedAndThenWorksAsUsual) {
 
     const SandboxResult again = node.run();
     EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(split_lines(again.out), repeated_run(kNoResponder, "127.0.0.1"));
+  }
+}
+
+// Every run finishes or undoes the insertions that a crash interrupted, right after its database
+// step: a pending version whose key and nonce are its row's takes the data file's place, any other
+// goes; and a run with nothing to repair says nothing of it.
+TEST(SetupRecoveryTest, InterruptedInsertionsAreRecoveredOnEveryRun) {
+  const velquorra::Bytes key(32, 0xaa);
+  const struct {
+    const char* name;
+    velquorra::encryption::Nonce pending_iv;  // the row's iv is 4
+    std::string line;
+    bool in_place;
+  } cases[] = {
+      {"committed", 4, "#Warning: the interrupted insertion of item was completed: its recorded version is in place",
+       true},
+      {"not committed", 9, "#Warning: the interrupted insertion of item was undone: the item keeps its previous version",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NodeFolder node;
+    set_up(node);
+    change(node, "INSERT INTO data_owned (name, key, iv, next_safe_iv) VALUES ('item', ?, 4, 10)",
+           {std::string(64, 'a')});
+    const fs::path pending = node / "data/local/.pending";
+    fs::create_directories(pending);
+    const auto tag = velquorra::insert_data::pending_tag("item", key, c.pending_iv);
+    write_bytes(pending / (tag.item + "." + tag.key + "." + std::to_string(static_cast<int>(c.pending_iv)) +
+                           ".0123456789ab"),
+                "version", fs::perms::owner_read | fs::perms::owner_write);
+
+    const SandboxResult result = node.run();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(split_lines(result.out), Lines({"[setup]", kWelcome, c.line, "setup: load RSA keys", kNoResponder}) +
+                                           notice("127.0.0.1"));
+    EXPECT_TRUE(fs::is_empty(pending));
+    EXPECT_EQ(fs::exists(node / "data/local/item.aes"), c.in_place);
+
+    const SandboxResult again = node.run();
     EXPECT_EQ(split_lines(again.out), repeated_run(kNoResponder, "127.0.0.1"));
   }
 }

@@ -163,24 +163,6 @@ ReplacementFile::~ReplacementFile() {
 
 void ReplacementFile::write(std::span<const char> content) {
   internal::write_all(fd_, content, target_);
-  written_ += content.size();
-  start_write_back();
-}
-
-void ReplacementFile::start_write_back() {
-  constexpr std::uint64_t kWindow = std::uint64_t{8} << 20;
-  while (written_ - write_back_started_ >= kWindow) {
-    const auto start = static_cast<off64_t>(write_back_started_);
-    // Best effort: where the file system cannot, finish() still flushes everything.
-    static_cast<void>(::sync_file_range(fd_, start, kWindow, SYNC_FILE_RANGE_WRITE));
-    // Waiting for the window before keeps dirty pages bounded without stalling the one in flight.
-    if (write_back_started_ >= kWindow) {
-      static_cast<void>(
-          ::sync_file_range(fd_, start - static_cast<off64_t>(kWindow), kWindow,
-                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER));
-    }
-    write_back_started_ += kWindow;
-  }
 }
 
 void ReplacementFile::write(std::span<const std::uint8_t> content) {

@@ -76,16 +76,10 @@ class ReplacementFile {
   [[nodiscard]] const std::filesystem::path& target() const { return target_; }
 
  private:
-  // Write-back of the written bytes starts window by window as they arrive, so that the disk
-  // works while the content is still being produced and finish() has little left to wait for.
-  void start_write_back();
-
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   int fd_ = -1;
   bool keep_temporary_ = false;
-  std::uint64_t written_ = 0;
-  std::uint64_t write_back_started_ = 0;
 };
 
 // A new file built whole under a temporary name beside `target`, which takes the target's name
