@@ -251,6 +251,29 @@ TEST_F(InsertDataTest, RecoveryWithNothingToRepairIsSilent) {
   EXPECT_TRUE(output.lines().empty());
 }
 
+// Recovery removes only pending versions that insertion wrote: any other file in the pending
+// folder, even one whose name comes close, stays.
+TEST_F(InsertDataTest, RecoveryLeavesFilesItDidNotWriteAlone) {
+  write_file("f.txt", "content");
+  ASSERT_TRUE(insert_quietly("item", ".", "f.txt"));
+  const std::string item = std::string(32, 'a');
+  const std::string key = std::string(16, 'b');
+  const std::vector<std::string> foreign = {
+      "notes.txt",
+      item + "." + key + ".7",                                 // no unique part
+      item + "." + key + ".07.0123456789ab",                   // a nonce with a leading zero
+      std::string(32, 'A') + "." + key + ".7.0123456789ab",    // uppercase digest
+      item + "." + key + ".7.0123456789ab.tmp",                // one field too many
+      item + "." + key + ".340282366920938463463374607431768211456.0123456789ab",  // beyond 128 bits
+  };
+  const fs::path pending = program_folder() / "data" / "local" / ".pending";
+  for (const std::string& name : foreign) write_file(pending / name, "not ours");
+  CapturedOutput output;
+  recover_owned_data();
+  EXPECT_TRUE(output.lines().empty());
+  for (const std::string& name : foreign) EXPECT_TRUE(fs::exists(pending / name)) << name;
+}
+
 TEST_F(InsertDataTest, StoredKeyWithATrailingLineBreakStillDecodes) {
   for (const std::string line_break : {"\r\n", "\n", "\r"}) {
     SCOPED_TRACE(::testing::Message() << "line break of " << line_break.size() << " bytes");

@@ -31,8 +31,7 @@ std::string digest_hex(std::span<const std::uint8_t> bytes, std::size_t keep) {
 }
 
 bool is_lowercase_hex(std::string_view text, std::size_t length) {
-  return text.size() == length &&
-         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return text.size() == length && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 bool is_canonical_decimal(std::string_view text) {
