@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -33,10 +34,10 @@ namespace {
 // Where an armed child ends or pauses.
 enum class Point {
   kNone,
-  kWhileWriting,         // half of the second write of the pending file has reached it
-  kAfterFlush,           // the pending file is flushed; its row is not committed
-  kBeforeRename,         // the row is committed; the pending file is not renamed
-  kAfterRename,          // the new version is in place
+  kWhileWriting,  // half of the second write of the pending file has reached it
+  kAfterFlush,    // the pending file is flushed; its row is not committed
+  kBeforeRename,  // the row is committed; the pending file is not renamed
+  kAfterRename,   // the new version is in place
 };
 
 Point armed = Point::kNone;
@@ -48,8 +49,8 @@ bool is_pending_file(int fd) {
   char target[4096];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t length = ::readlink(link, target, sizeof target - 1);
-  return length > 0 && std::string_view(target, static_cast<std::size_t>(length)).find("/.pending/") !=
-                           std::string_view::npos;
+  return length > 0 &&
+         std::string_view(target, static_cast<std::size_t>(length)).find("/.pending/") != std::string_view::npos;
 }
 
 bool is_pending_path(const char* path) { return std::string_view(path).find("/.pending/") != std::string_view::npos; }
@@ -286,7 +287,8 @@ TEST_F(InsertCrashTest, RecoveryReportsEachRepairedItemOnce) {
   } kKills[] = {{"c", Point::kAfterFlush}, {"a", Point::kBeforeRename}, {"c", Point::kWhileWriting}};
   for (const auto& kill : kKills) {
     const std::string name = kill.name;
-    const pid_t child = start_child(kill.point, SIGKILL, [name] { static_cast<void>(insert_our_data(name, ".", "v2")); });
+    const pid_t child =
+        start_child(kill.point, SIGKILL, [name] { static_cast<void>(insert_our_data(name, ".", "v2")); });
     ASSERT_TRUE(WIFSIGNALED(wait_for(child)));
   }
   // The second kill of c recovered the first when it started; a copy stands for a second one.

@@ -116,8 +116,7 @@ std::optional<RecordedVersion> read_recorded_version(Connection& connection, std
 
 }  // namespace
 
-void recover_item(Connection& connection, const DataFolder& folder, const FolderLock& /*lock*/,
-                  std::string_view name) {
+void recover_item(Connection& connection, const DataFolder& folder, const FolderLock& /*lock*/, std::string_view name) {
   std::vector<AbandonedVersion> abandoned = abandoned_versions(folder, item_digest(name));
   if (abandoned.empty()) return;
   std::vector<AbandonedVersion*> versions;
