@@ -97,6 +97,7 @@ TEST_F(AddressListTest, AKeyMetAgainKeepsItsPlaceAndTakesTheLaterAddress) {
   EXPECT_EQ(holders.begin()->second, (AddressEntry{"10.0.0.3", "3"}));
 }
 
+// Fingers without a node (gone, none, or the empty text) name no holder.
 TEST_F(AddressListTest, FingersWhoseNodeIsGoneAreLeftOut) {
   const std::int64_t item = add_item("doc");
   const std::int64_t a = add_node("10.0.0.1", "1", "key-a");
@@ -106,6 +107,7 @@ TEST_F(AddressListTest, FingersWhoseNodeIsGoneAreLeftOut) {
   add_finger(gone, item);
   add_finger(c, item);
   db::update("INSERT INTO finger (nodeid, dataid) VALUES (NULL, ?)", {item});
+  db::update("INSERT INTO finger (nodeid, dataid) VALUES ('', ?)", {item});
   db::update("DELETE FROM node WHERE id = ?", {gone});
 
   CapturedOutput output;

@@ -143,7 +143,16 @@ TEST_F(FingerTest, AFingerWithoutNodeIdGivesZeroOrNoValue) {
     const std::int64_t finger = integer("SELECT MAX(id) FROM finger");
     EXPECT_EQ(get_node_from_finger(finger), 0);
     EXPECT_EQ(get_fingers_node_id(finger), std::nullopt);
+    const std::optional<FingerData> data = get_finger_data(finger);
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(data->nodeid, 0) << "no node";
+    EXPECT_EQ(data->dataid, item);
   }
+  // Both fingers are behind an item at version 2, and are listed with node id 0.
+  db::update("UPDATE data_owned SET data_version = 2 WHERE id = ?", {item});
+  const std::vector<StaleFinger> stale = get_stale_data_fingers();
+  ASSERT_EQ(stale.size(), 2u);
+  for (const StaleFinger& finger : stale) EXPECT_EQ(finger.node_id, 0);
 }
 
 // Each lookup's own "not found", silently: on an empty database and beside other fingers.

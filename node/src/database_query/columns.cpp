@@ -24,6 +24,11 @@ std::optional<std::int64_t> optional_integer(const std::optional<Value>& value, 
 
 std::int64_t id_or_zero(const Value& value, std::string_view what) { return is_null(value) ? 0 : integer(value, what); }
 
+std::int64_t node_id_or_zero(const Value& value) {
+  if (const auto* text = std::get_if<std::string>(&value); text != nullptr && text->empty()) return 0;
+  return id_or_zero(value, "node id");
+}
+
 std::int64_t integer_from_text(const Value& value, std::string_view what) {
   if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
   const auto* text = std::get_if<std::string>(&value);

@@ -20,6 +20,10 @@ namespace velquorra::database_query::columns {
 // An id column's value; 0, the id no row has, when it holds nothing.
 [[nodiscard]] std::int64_t id_or_zero(const Value& value, std::string_view what);
 
+// A finger's node id; 0, no node, when it holds nothing or the empty text. Throws DatabaseError
+// for any other value that is no integer.
+[[nodiscard]] std::int64_t node_id_or_zero(const Value& value);
+
 // An integer kept as decimal text in a text column (ASCII whitespace around it and a sign
 // allowed), or an integer. Throws DatabaseError naming `what` otherwise.
 [[nodiscard]] std::int64_t integer_from_text(const Value& value, std::string_view what);

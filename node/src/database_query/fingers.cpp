@@ -45,7 +45,7 @@ std::optional<FingerData> get_finger_data(std::int64_t fingerid) {
   auto cursor = db::execute("SELECT nodeid, dataid FROM finger WHERE id = ?", {fingerid});
   const auto row = cursor.fetch_one();
   if (!row) return std::nullopt;
-  return FingerData{columns::id_or_zero((*row)[0], "node id"), columns::id_or_zero((*row)[1], "data id")};
+  return FingerData{columns::node_id_or_zero((*row)[0]), columns::id_or_zero((*row)[1], "data id")};
 }
 
 std::optional<Row> get_finger_id(std::int64_t nodeid, std::int64_t dataid) {
@@ -119,7 +119,7 @@ std::vector<StaleFinger> get_stale_data_fingers() {
              .execute("SELECT id, nodeid, dataid, data_version FROM finger WHERE dataid = ? AND data_version < ?",
                       {item[0], item[1]})
              .fetch_all()) {
-      stale.push_back(StaleFinger{columns::integer(finger[0], "finger id"), columns::id_or_zero(finger[1], "node id"),
+      stale.push_back(StaleFinger{columns::integer(finger[0], "finger id"), columns::node_id_or_zero(finger[1]),
                                   columns::id_or_zero(finger[2], "data id"),
                                   columns::integer(finger[3], "data_version"), owned_version});
     }
