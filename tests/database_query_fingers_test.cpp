@@ -251,6 +251,66 @@ TEST_F(FingerTest, OnlyFingersAtTheHighestHeldVersionAreCounted) {
   EXPECT_EQ(get_number_of_fingers(item), 2);
 }
 
+// The per-row algorithm: the item's fingers one by one, each version read on its own, those
+// without an integer version passed over, the highest from 0; then the fingers at it counted.
+struct ReferenceCount {
+  std::int64_t highest = 0;
+  std::int64_t fingers = 0;
+};
+
+ReferenceCount reference_count(std::int64_t data_id) {
+  ReferenceCount result;
+  if (data_id != 0) {
+    for (const std::int64_t finger : get_all_fingers(data_id)) {
+      const std::optional<Value> version = db::query_one("SELECT data_version FROM finger WHERE id = ?", {finger});
+      if (const auto* number = version ? std::get_if<std::int64_t>(&*version) : nullptr) {
+        result.highest = std::max(result.highest, *number);
+      }
+    }
+  }
+  result.fingers = std::get<std::int64_t>(
+      *db::query_one("SELECT COUNT(*) FROM finger WHERE dataid = ? AND data_version = ?", {data_id, result.highest}));
+  return result;
+}
+
+// The highest version and the count come from one grouped scan; on versions of every kind they
+// equal what the per-row algorithm gives.
+TEST_F(FingerTest, HighestVersionAndCountEqualThePerRowAlgorithm) {
+  const std::int64_t node = add_node("peer-a");
+  struct Item {
+    const char* name;
+    std::vector<Value> versions;  // one finger per value
+  };
+  const Item kItems[] = {
+      {"several versions", {std::int64_t{1}, std::int64_t{3}, std::int64_t{3}, std::int64_t{2}}},
+      {"null and text", {Value(), Value("abc"), std::int64_t{2}, Value("2"), Value("")}},
+      {"reals", {2.5, 2.0, std::int64_t{1}}},
+      {"only version 0", {std::int64_t{0}, std::int64_t{0}}},
+      {"negative and 0", {std::int64_t{-4}, std::int64_t{0}}},
+      {"only negative", {std::int64_t{-1}}},
+      {"only unreadable", {Value(), Value("x")}},
+      {"no fingers", {}},
+  };
+  std::vector<std::int64_t> ids = {0, kMissingId};
+  for (const Item& item : kItems) {
+    const std::int64_t id = add_item(item.name);
+    ids.push_back(id);
+    for (const Value& version : item.versions) {
+      db::insert("INSERT INTO finger (nodeid, dataid, data_version) VALUES (?, ?, ?)", {node, id, version});
+    }
+  }
+  // Fingers filed under id 0: its highest version is 0 without a look, and those at 0 count.
+  for (const std::int64_t version : {0, 0, 5}) {
+    db::insert("INSERT INTO finger (nodeid, dataid, data_version) VALUES (?, 0, ?)", {node, version});
+  }
+  for (const std::int64_t id : ids) {
+    SCOPED_TRACE(id);
+    const ReferenceCount expected = reference_count(id);
+    EXPECT_EQ(get_highest_version(id), expected.highest);
+    EXPECT_EQ(get_number_of_fingers(id), expected.fingers);
+  }
+}
+
 TEST_F(FingerTest, AFingerWithoutVersionIsPassedOver) {
   const std::int64_t item = add_item("doc");
   add_finger(add_node("peer-a"), item);

@@ -80,28 +80,45 @@ std::vector<std::int64_t> get_fingers_by_version(std::int64_t data_id, std::int6
       db::query_all("SELECT id FROM finger WHERE dataid = ? AND data_version = ?", {data_id, version}), "finger id");
 }
 
+namespace {
+
+// The item's highest finger version (never below 0; fingers without an integer version are
+// passed over) and the number of its fingers at that version, from one scan of `finger`: its
+// integer versions grouped, the highest group first.
+struct HighestVersion {
+  std::int64_t version = 0;
+  std::int64_t fingers = 0;
+};
+
+HighestVersion highest_version_of(db::Connection& connection, std::int64_t data_id) {
+  const std::optional<Row> top =
+      connection
+          .execute("SELECT data_version, COUNT(*) FROM finger WHERE dataid = ? AND typeof(data_version) = 'integer' "
+                   "GROUP BY data_version ORDER BY data_version DESC LIMIT 1",
+                   {data_id})
+          .fetch_one();
+  if (!top) return {};
+  const std::int64_t version = columns::integer((*top)[0], "data_version");
+  // Below 0 the highest version is 0, which no finger holds.
+  if (version < 0) return {};
+  return {version, columns::integer((*top)[1], "finger count")};
+}
+
+}  // namespace
+
 std::int64_t get_highest_version(std::int64_t data_id) {
   if (data_id == 0) return 0;
-  // One connection serves the list and every finger's version.
   db::Connection connection = db::connect_node_database();
-  const auto finger_ids = columns::first_column_ids(connection.execute(kFingersOfItem, {data_id}).fetch_all(), "finger id");
-  std::int64_t highest = 0;
-  for (const std::int64_t finger_id : finger_ids) {
-    // A finger gone meanwhile, or without a version, is passed over.
-    const std::optional<Row> row = connection.execute(kVersionOfFinger, {finger_id}).fetch_one();
-    if (const auto* version = row ? std::get_if<std::int64_t>(&row->front()) : nullptr) {
-      highest = std::max(highest, *version);
-    }
-  }
-  return highest;
+  return highest_version_of(connection, data_id).version;
 }
 
 std::int64_t get_number_of_fingers(std::int64_t data_id) {
-  const std::int64_t highest = get_highest_version(data_id);
-  return columns::optional_integer(
-             db::query_one("SELECT COUNT(*) FROM finger WHERE dataid = ? AND data_version = ?", {data_id, highest}),
-             "finger count")
-      .value_or(0);
+  db::Connection connection = db::connect_node_database();
+  if (data_id != 0) return highest_version_of(connection, data_id).fingers;
+  // Id 0 has version 0 without a look at its fingers; those at version 0 are still counted.
+  const std::optional<Row> count =
+      connection.execute("SELECT COUNT(*) FROM finger WHERE dataid = ? AND data_version = ?", {data_id, 0}).fetch_one();
+  return count ? columns::integer(count->front(), "finger count") : 0;
 }
 
 std::vector<StaleFinger> get_stale_data_fingers() {
