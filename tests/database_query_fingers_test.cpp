@@ -337,6 +337,74 @@ TEST_F(FingerTest, OnlyFingersBelowTheirItemsVersionAreStale) {
   }
 }
 
+// The per-row algorithm for items drawn in `order`: each item's stale fingers by a statement of
+// their own, in the order it returns them.
+std::vector<StaleFinger> reference_stale_fingers(const std::vector<std::int64_t>& order) {
+  std::vector<StaleFinger> stale;
+  for (const std::int64_t item : order) {
+    const Value version = db::query_one("SELECT data_version FROM data_owned WHERE id = ?", {item}).value_or(Value());
+    if (!std::holds_alternative<std::int64_t>(version)) continue;
+    for (const Row& finger : db::query_all(
+             "SELECT id, nodeid, dataid, data_version FROM finger WHERE dataid = ? AND data_version < ?", {item, version})) {
+      const auto* node = std::get_if<std::string>(&finger[1]);
+      stale.push_back({std::get<std::int64_t>(finger[0]),
+                       node != nullptr || is_null(finger[1]) ? 0 : std::get<std::int64_t>(finger[1]),
+                       std::get<std::int64_t>(finger[2]), std::get<std::int64_t>(finger[3]),
+                       std::get<std::int64_t>(version)});
+    }
+  }
+  return stale;
+}
+
+// The fingers of the ten drawn items come from one statement; they equal, item by item in the
+// order drawn, what a statement per item gives: on versions of every kind, duplicate fingers,
+// fingers without a node or whose node is gone, and items without an integer version.
+TEST_F(FingerTest, StaleFingersEqualThePerRowAlgorithm) {
+  const std::int64_t node = add_node("peer-a");
+  const std::int64_t gone = add_node("peer-gone");
+  struct Item {
+    Value version;
+    std::vector<Value> finger_versions;
+    Value nodeid;
+  };
+  const Item kItems[] = {
+      {std::int64_t{3}, {std::int64_t{1}, std::int64_t{2}, std::int64_t{3}, std::int64_t{4}, std::int64_t{1}}, node},
+      {std::int64_t{2}, {Value(), Value("abc"), std::int64_t{1}}, Value("")},
+      {std::int64_t{2}, {std::int64_t{0}, std::int64_t{-3}}, Value()},
+      {std::int64_t{5}, {std::int64_t{4}, std::int64_t{4}}, gone},
+      {Value("text"), {std::int64_t{1}}, node},
+      {Value(), {std::int64_t{1}}, node},
+      {std::int64_t{1}, {std::int64_t{1}}, node},
+      {std::int64_t{2}, {}, node},
+  };
+  for (std::size_t i = 0; i < std::size(kItems); ++i) {
+    db::insert("INSERT INTO data_owned (name, key, data_version) VALUES (?, 'aa', ?)",
+               {"item" + std::to_string(i), kItems[i].version});
+  }
+  // Fingers interleaved across the items, so the table order is not the items' order.
+  for (std::size_t round = 0; round < 5; ++round) {
+    for (std::size_t i = 0; i < std::size(kItems); ++i) {
+      if (round >= kItems[i].finger_versions.size()) continue;
+      db::insert("INSERT INTO finger (nodeid, dataid, data_version) VALUES (?, ?, ?)",
+                 {kItems[i].nodeid, static_cast<std::int64_t>(i + 1), kItems[i].finger_versions[round]});
+    }
+  }
+  db::update("DELETE FROM node WHERE id = ?", {gone});
+
+  for (int call = 0; call < 8; ++call) {
+    SCOPED_TRACE(call);
+    const std::vector<StaleFinger> stale = get_stale_data_fingers();
+    // The order of the items with stale fingers, as this call drew them; each comes in one run.
+    std::vector<std::int64_t> order;
+    for (const StaleFinger& finger : stale) {
+      if (order.empty() || order.back() != finger.data_id) order.push_back(finger.data_id);
+    }
+    ASSERT_EQ(std::set<std::int64_t>(order.begin(), order.end()).size(), order.size()) << "an item came twice";
+    EXPECT_EQ(order.size(), 4u);
+    EXPECT_EQ(stale, reference_stale_fingers(order));
+  }
+}
+
 TEST_F(FingerTest, OneCallExaminesAtMostTenItems) {
   // Twelve items at version 2, each with one finger at version 1.
   const std::int64_t node = add_node("peer-a");

@@ -125,21 +125,29 @@ std::vector<StaleFinger> get_stale_data_fingers() {
   db::Connection connection = db::connect_node_database();
   const std::vector<Row> items =
       connection.execute("SELECT id, data_version FROM data_owned ORDER BY RANDOM() LIMIT 10").fetch_all();
+  // The drawn items as a table of (position, id, version); one without an integer version cannot
+  // be behind or ahead of anything.
+  std::string drawn;
+  Params params;
+  for (std::size_t position = 0; position < items.size(); ++position) {
+    if (!std::holds_alternative<std::int64_t>(items[position][1])) continue;
+    drawn += drawn.empty() ? "(?, ?, ?)" : ", (?, ?, ?)";
+    params.insert(params.end(), {static_cast<std::int64_t>(position), items[position][0], items[position][1]});
+  }
+  if (drawn.empty()) return {};
+  // One scan of `finger` (CROSS JOIN keeps it the outer loop) for every drawn item at once; the
+  // items in the order drawn, each item's fingers in the order of the table.
+  const std::string query = "WITH drawn(position, id, version) AS (VALUES " + drawn +
+                            ") SELECT finger.id, finger.nodeid, finger.dataid, finger.data_version, drawn.version "
+                            "FROM finger CROSS JOIN drawn ON finger.dataid = drawn.id AND finger.data_version < "
+                            "drawn.version ORDER BY drawn.position, finger.id";
   std::vector<StaleFinger> stale;
-  for (const Row& item : items) {
-    // An item without an integer version cannot be behind or ahead of anything.
-    const auto* owned_version_value = std::get_if<std::int64_t>(&item[1]);
-    if (owned_version_value == nullptr) continue;
-    const std::int64_t owned_version = *owned_version_value;
-    for (const Row& finger :
-         connection
-             .execute("SELECT id, nodeid, dataid, data_version FROM finger WHERE dataid = ? AND data_version < ?",
-                      {item[0], item[1]})
-             .fetch_all()) {
-      stale.push_back(StaleFinger{columns::integer(finger[0], "finger id"), columns::node_id_or_zero(finger[1]),
-                                  columns::id_or_zero(finger[2], "data id"),
-                                  columns::integer(finger[3], "data_version"), owned_version});
-    }
+  database_connection::Statement fingers = connection.execute(query, params);
+  while (const std::optional<Row> finger = fingers.fetch_one()) {
+    stale.push_back(StaleFinger{columns::integer((*finger)[0], "finger id"), columns::node_id_or_zero((*finger)[1]),
+                                columns::id_or_zero((*finger)[2], "data id"),
+                                columns::integer((*finger)[3], "data_version"),
+                                columns::integer((*finger)[4], "data_version")});
   }
   return stale;
 }
