@@ -2,6 +2,7 @@
 #include "velquorra/database_query/fingers.hpp"
 
 #include <algorithm>
+#include <map>
 #include <ostream>
 
 #include "database_query/columns.hpp"
@@ -125,30 +126,43 @@ std::vector<StaleFinger> get_stale_data_fingers() {
   db::Connection connection = db::connect_node_database();
   const std::vector<Row> items =
       connection.execute("SELECT id, data_version FROM data_owned ORDER BY RANDOM() LIMIT 10").fetch_all();
-  // The drawn items as a table of (position, id, version); one without an integer version cannot
-  // be behind or ahead of anything.
-  std::string drawn;
-  Params params;
-  for (std::size_t position = 0; position < items.size(); ++position) {
-    if (!std::holds_alternative<std::int64_t>(items[position][1])) continue;
-    drawn += drawn.empty() ? "(?, ?, ?)" : ", (?, ?, ?)";
-    params.insert(params.end(), {static_cast<std::int64_t>(position), items[position][0], items[position][1]});
+  // The drawn items with an integer version, by id: their version and place in the draw. An item
+  // without an integer version cannot be behind or ahead of anything.
+  struct Drawn {
+    std::int64_t version;
+    std::size_t position;
+  };
+  std::map<std::int64_t, Drawn> drawn;
+  std::string ids;
+  std::string versions;
+  Params id_params;
+  Params version_params;
+  for (const Row& item : items) {
+    const auto* version = std::get_if<std::int64_t>(&item[1]);
+    if (version == nullptr) continue;
+    drawn.emplace(columns::integer(item[0], "data id"), Drawn{*version, drawn.size()});
+    ids += ids.empty() ? "?" : ", ?";
+    versions += " WHEN ? THEN ?";
+    id_params.push_back(item[0]);
+    version_params.insert(version_params.end(), {item[0], item[1]});
   }
   if (drawn.empty()) return {};
-  // One scan of `finger` (CROSS JOIN keeps it the outer loop) for every drawn item at once; the
-  // items in the order drawn, each item's fingers in the order of the table.
-  const std::string query = "WITH drawn(position, id, version) AS (VALUES " + drawn +
-                            ") SELECT finger.id, finger.nodeid, finger.dataid, finger.data_version, drawn.version "
-                            "FROM finger CROSS JOIN drawn ON finger.dataid = drawn.id AND finger.data_version < "
-                            "drawn.version ORDER BY drawn.position, finger.id";
+  // One scan of `finger` for all drawn items; each finger compared with its own item's version,
+  // as a statement per item would compare it.
+  Params params = std::move(id_params);
+  params.insert(params.end(), version_params.begin(), version_params.end());
+  const std::string query = "SELECT id, nodeid, dataid, data_version FROM finger WHERE dataid IN (" + ids +
+                            ") AND data_version < CASE dataid" + versions + " END ORDER BY id";
   std::vector<StaleFinger> stale;
-  database_connection::Statement fingers = connection.execute(query, params);
-  while (const std::optional<Row> finger = fingers.fetch_one()) {
-    stale.push_back(StaleFinger{columns::integer((*finger)[0], "finger id"), columns::node_id_or_zero((*finger)[1]),
-                                columns::id_or_zero((*finger)[2], "data id"),
-                                columns::integer((*finger)[3], "data_version"),
-                                columns::integer((*finger)[4], "data_version")});
+  for (const Row& finger : connection.execute(query, params).fetch_all()) {
+    const std::int64_t data_id = columns::integer(finger[2], "data id");
+    stale.push_back(StaleFinger{columns::integer(finger[0], "finger id"), columns::node_id_or_zero(finger[1]), data_id,
+                                columns::integer(finger[3], "data_version"), drawn.at(data_id).version});
   }
+  // The items in the order drawn, each item's fingers in the order of the table.
+  std::stable_sort(stale.begin(), stale.end(), [&drawn](const StaleFinger& a, const StaleFinger& b) {
+    return drawn.at(a.data_id).position < drawn.at(b.data_id).position;
+  });
   return stale;
 }
 
