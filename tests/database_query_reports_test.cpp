@@ -14,6 +14,8 @@
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query.hpp"
 #include "velquorra/error.hpp"
+#include "velquorra/helpers.hpp"
+#include "velquorra/console.hpp"
 
 namespace velquorra::database_query {
 namespace {
@@ -110,6 +112,71 @@ TEST_F(ReportTest, OwnedItemsShowFingersVersionNameAndSize) {
 }
 
 // --- Shared data -----------------------------------------------------------------------------
+
+// The per-row algorithm of the owned-data report: every item read first, then per item its
+// wanted fingers, its finger count and its file size, each looked up on its own.
+void reference_owned_report() {
+  const std::vector<Row> items = db::query_all("SELECT id, name, originalfilename, data_version FROM data_owned");
+  console::out() << "Owned data: " << items.size() << '\n' << kOwnedHeader << '\n';
+  for (const Row& item : items) {
+    const std::int64_t id = std::get<std::int64_t>(item[0]);
+    const std::optional<std::int64_t> wanted = get_wanted_fingers(id);
+    const std::int64_t actual = get_number_of_fingers(id);
+    const std::int64_t size = get_owned_file_size(id);
+    console::out() << actual << '/' << (wanted ? std::to_string(*wanted) : "None") << " \t  [" << to_text(item[1])
+                   << "]  \t" << to_text(item[3]) << " \t " << to_text(item[2]) << "  \t "
+                   << helpers::human_readable_file_size(size) << '\n';
+  }
+}
+
+// The report reads the items in one pass and the finger counts in one grouped scan; it prints
+// exactly what the per-row algorithm prints, on items with NULL columns, text where integers
+// belong, missing data files, names that are no file name, duplicate fingers, fingers at several
+// versions, fingers whose node is gone and fingers without a node id.
+TEST_F(ReportTest, OwnedDataEqualsThePerRowAlgorithm) {
+  struct Item {
+    Value name, originalfilename, data_version, wanted_fingers;
+    std::vector<Value> finger_versions;
+    std::int64_t file_bytes;  // -1: no data file
+  };
+  const Item kItems[] = {
+      {Value("several"), Value("a.txt"), std::int64_t{3}, std::int64_t{10},
+       {std::int64_t{1}, std::int64_t{3}, std::int64_t{3}, std::int64_t{2}}, 100},
+      {Value("nulls"), Value(), Value(), Value(), {Value(), std::int64_t{1}}, 0},
+      {Value("texts"), Value("b"), Value("v2"), std::int64_t{4}, {Value("abc"), Value(""), std::int64_t{2}}, -1},
+      {Value(), Value("no name"), std::int64_t{1}, std::int64_t{2}, {std::int64_t{1}}, -1},
+      {Value("a/b"), Value("slash"), std::int64_t{1}, std::int64_t{2}, {}, -1},
+      {Value("negative"), Value("n"), std::int64_t{1}, std::int64_t{0}, {std::int64_t{-2}, std::int64_t{0}}, 2048},
+      {Value("only negative"), Value("n"), std::int64_t{1}, std::int64_t{10}, {std::int64_t{-1}}, 5},
+      {Value("none"), Value("n"), std::int64_t{1}, std::int64_t{10}, {}, 1 << 20},
+  };
+  db::insert("INSERT INTO node (ip, port, pubkey) VALUES ('10.0.0.1', '1', 'k')");
+  for (std::size_t i = 0; i < std::size(kItems); ++i) {
+    const Item& item = kItems[i];
+    db::insert(
+        "INSERT INTO data_owned (name, originalfilename, key, data_version, wanted_fingers) VALUES (?, ?, 'aa', ?, ?)",
+        {item.name, item.originalfilename, item.data_version, item.wanted_fingers});
+    const Value id = static_cast<std::int64_t>(i + 1);
+    // Duplicate fingers of one node, one of a node that is gone and one without a node id.
+    const Value nodes[] = {std::int64_t{1}, std::int64_t{1}, std::int64_t{99}, Value("")};
+    for (std::size_t f = 0; f < item.finger_versions.size(); ++f) {
+      db::insert("INSERT INTO finger (nodeid, dataid, data_version) VALUES (?, ?, ?)",
+                 {nodes[f % std::size(nodes)], id, item.finger_versions[f]});
+    }
+    if (item.file_bytes >= 0) write_file("data/local/" + to_text(item.name) + ".aes", static_cast<std::size_t>(item.file_bytes));
+  }
+  // Fingers of no item.
+  db::insert("INSERT INTO finger (nodeid, dataid, data_version) VALUES (1, 77, 4), (1, NULL, 2), (1, 'x', 1)");
+
+  const Lines expected = lines_of(reference_owned_report);
+  ASSERT_GT(expected.size(), std::size(kItems) + 2) << "warnings and errors are part of the output";
+  EXPECT_EQ(lines_of(flush_owned_data), expected);
+
+  // A wanted count that is no integer stops both the same way.
+  db::update("UPDATE data_owned SET wanted_fingers = 'many' WHERE name = 'none'");
+  EXPECT_THROW(lines_of(reference_owned_report), DatabaseError);
+  EXPECT_THROW(lines_of(flush_owned_data), DatabaseError);
+}
 
 TEST_F(ReportTest, SharedDataWithoutRowsOrFolderIsZero) {
   EXPECT_EQ(lines_of(flush_shared_data), Lines{"Number of shared data: 0   Total size: 0 Bytes"});

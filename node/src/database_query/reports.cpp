@@ -4,8 +4,10 @@
 
 #include <ostream>
 #include <string>
+#include <unordered_map>
 
 #include "database_query/columns.hpp"
+#include "database_query/owned_file_size.hpp"
 #include "internal/text.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
@@ -53,13 +55,44 @@ std::int64_t count_of(std::string_view query) {
   return columns::optional_integer(db::query_one(query), "count").value_or(0);
 }
 
+// Per owned item with fingers: its highest finger version (never below 0; fingers without an
+// integer version passed over) and the number of its fingers at that version. Items without an
+// entry have none.
+using FingerCounts = std::unordered_map<std::int64_t, std::int64_t>;
+
+// The finger counts of every item, from one grouped scan of the finger table.
+FingerCounts finger_counts(db::Connection& connection) {
+  struct Highest {
+    std::int64_t version = 0;
+    std::int64_t fingers = 0;
+  };
+  std::unordered_map<std::int64_t, Highest> highest;
+  db::Statement groups = connection.execute(
+      "SELECT dataid, data_version, COUNT(*) FROM finger WHERE typeof(dataid) = 'integer' AND "
+      "typeof(data_version) = 'integer' GROUP BY dataid, data_version");
+  while (const std::optional<Row> group = groups.fetch_one()) {
+    const std::int64_t version = columns::integer((*group)[1], "data_version");
+    // Below 0 the highest version is 0, which no finger holds.
+    if (version < 0) continue;
+    Highest& item = highest[columns::integer((*group)[0], "data id")];
+    if (version >= item.version) item = {version, columns::integer((*group)[2], "finger count")};
+  }
+  FingerCounts counts;
+  counts.reserve(highest.size());
+  for (const auto& [data_id, item] : highest) counts.emplace(data_id, item.fingers);
+  return counts;
+}
+
 // One owned item's line: fingers actual/wanted, name, version, original name, data file size.
-// The size lookup may print its missing-file warning, which then precedes the line.
-void print_owned_item(const Row& item) {
+// The row holds id, name, originalfilename, data_version and wanted_fingers. The size lookup may
+// print its missing-file warning, which then precedes the line.
+void print_owned_item(const Row& item, const FingerCounts& counts) {
   const std::int64_t data_id = columns::integer(item[0], "data id");
-  const std::optional<std::int64_t> wanted = get_wanted_fingers(data_id);
-  const std::int64_t actual = get_number_of_fingers(data_id);
-  const std::int64_t size = get_owned_file_size(data_id);
+  const std::optional<std::int64_t> wanted =
+      columns::optional_integer(is_null(item[4]) ? std::nullopt : std::optional<Value>(item[4]), "wanted_fingers");
+  const auto found = counts.find(data_id);
+  const std::int64_t actual = found == counts.end() ? 0 : found->second;
+  const std::int64_t size = owned_file_size(columns::optional_text(item[1]));
   console::out() << actual << '/' << (wanted ? std::to_string(*wanted) : "None") << " \t  [" << to_text(item[1])
                  << "]  \t" << to_text(item[3]) << " \t " << to_text(item[2]) << "  \t "
                  << helpers::human_readable_file_size(size) << '\n';
@@ -85,10 +118,18 @@ void print_finger(std::string_view name, const Row& finger) {
 }  // namespace
 
 void flush_owned_data() {
-  const std::vector<Row> items = db::query_all("SELECT id, name, originalfilename, data_version FROM data_owned");
-  console::out() << "Owned data: " << items.size() << '\n';
+  db::Connection connection = db::connect_node_database();
+  // One read transaction: the count, the finger counts and the items are of one moment.
+  connection.run("BEGIN");
+  const FingerCounts counts = finger_counts(connection);
+  const std::optional<Row> count = connection.execute("SELECT COUNT(*) FROM data_owned").fetch_one();
+  console::out() << "Owned data: " << (count ? columns::integer(count->front(), "count") : 0) << '\n';
   console::out() << "<fingers> <Name>    <version>   <Original file/folder name>   <size> \n";
-  for (const Row& item : items) print_owned_item(item);
+  // The items stream past one at a time, in the order the table gives them.
+  db::Statement items =
+      connection.execute("SELECT id, name, originalfilename, data_version, wanted_fingers FROM data_owned");
+  while (const std::optional<Row> item = items.fetch_one()) print_owned_item(*item, counts);
+  connection.commit();
 }
 
 void flush_shared_data() {

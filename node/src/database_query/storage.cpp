@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "database_query/columns.hpp"
+#include "database_query/owned_file_size.hpp"
 #include "internal/folder_walk.hpp"
 #include "internal/item_name.hpp"
 #include "velquorra/accept_swicharoo.hpp"
@@ -100,8 +101,9 @@ std::int64_t get_shared_files_size() { return data_total(DataKind::kShared); }
 
 std::int64_t get_owned_files_size() { return data_total(DataKind::kOwned); }
 
-std::int64_t get_owned_file_size(std::int64_t dataid) {
-  const std::optional<std::string> name = get_link_data_by_dataid(dataid).first;
+std::int64_t get_owned_file_size(std::int64_t dataid) { return owned_file_size(get_link_data_by_dataid(dataid).first); }
+
+std::int64_t owned_file_size(const std::optional<std::string>& name) {
   if (!name) return 0;
   if (internal::refuse_item_name(*name)) return 0;
   // Resolved against the working directory, where the node program keeps "./data/".
