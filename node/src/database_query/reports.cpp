@@ -55,9 +55,8 @@ std::int64_t count_of(std::string_view query) {
   return columns::optional_integer(db::query_one(query), "count").value_or(0);
 }
 
-// Per owned item with fingers: its highest finger version (never below 0; fingers without an
-// integer version passed over) and the number of its fingers at that version. Items without an
-// entry have none.
+// Per owned item with fingers: the number of its fingers at its highest finger version (never
+// below 0; fingers without an integer version passed over). Items without an entry have none.
 using FingerCounts = std::unordered_map<std::int64_t, std::int64_t>;
 
 // The finger counts of every item, from one grouped scan of the finger table.
