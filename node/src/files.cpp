@@ -74,14 +74,6 @@ std::string read_at_most(const FileDescriptor& file, const fs::path& path, std::
   }
 }
 
-// Takes the exclusive flock of `fd`, waiting for whoever holds it.
-bool lock_exclusively(int fd) {
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
 // True while the open file `fd` still has a name in its folder.
 bool has_name(int fd) {
   struct stat info {};
@@ -90,21 +82,17 @@ bool has_name(int fd) {
 
 // Removes the temporary file at `path` when it is a regular file whose lock nobody holds.
 void remove_if_abandoned(const fs::path& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat opened {};
-  if (!file.is_open() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
-  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;  // its builder is still at work
+  const std::optional<FileDescriptor> file = internal::lock_if_abandoned(path);
+  if (!file) return;
   // The name must still be that file's: its builder may have published it in the meantime.
+  struct stat opened {};
   struct stat named {};
-  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return;
+  if (::fstat(file->get(), &opened) != 0 || ::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+      named.st_ino != opened.st_ino) {
+    return;
+  }
   // Best effort: a file that stays is tried again by the next creation.
   static_cast<void>(::unlink(path.c_str()));
-}
-
-void sync_folder(const fs::path& folder) {
-  FileDescriptor directory(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  // Best effort: the rename itself has happened.
-  if (directory.is_open()) static_cast<void>(::fsync(directory.get()));
 }
 
 // Renames `from` to `to` unless `to` exists (then false with errno EEXIST). Where the file system
@@ -181,7 +169,7 @@ void ReplacementFile::commit(IfRenameFails if_rename_fails) {
     throw_file_error("cannot replace " + target_.string() + " by its new content, which stays in", temporary_);
   }
   keep_temporary_ = true;  // renamed: nothing of that name to remove
-  sync_folder(target_.parent_path());
+  internal::sync_folder(target_.parent_path());
 }
 
 LockedNewFile::LockedNewFile(fs::path target, mode_t mode) : target_(std::move(target)) {
@@ -192,7 +180,7 @@ LockedNewFile::LockedNewFile(fs::path target, mode_t mode) : target_(std::move(t
       if (errno == EEXIST) continue;
       return;
     }
-    if (!lock_exclusively(fd_)) {
+    if (!internal::lock_exclusively(fd_)) {
       const int error = errno;
       static_cast<void>(::unlink(temporary_.c_str()));
       static_cast<void>(::close(std::exchange(fd_, -1)));
@@ -223,7 +211,7 @@ bool LockedNewFile::publish() {
     throw_file_error("cannot create", target_);
   }
   published_ = true;
-  sync_folder(target_.parent_path());
+  internal::sync_folder(target_.parent_path());
   return true;
 }
 

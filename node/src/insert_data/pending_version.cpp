@@ -68,10 +68,8 @@ std::string pending_name(const PendingTag& tag) {
   return name;
 }
 
-void lock_exclusively(int fd, const fs::path& path) {
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) throw_file_error("cannot lock", path);
-  }
+void lock_or_throw(int fd, const fs::path& path) {
+  if (!internal::lock_exclusively(fd)) throw_file_error("cannot lock", path);
 }
 
 // Creates a new pending file for `tag` and locks it; `path` receives its path. The caller holds
@@ -84,13 +82,8 @@ internal::FileDescriptor create_locked(const fs::path& pending_folder, const Pen
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, files::kReadableByAllMode));
     if (!file.is_open() && (errno != EEXIST || attempt == 16)) throw_file_error("cannot create", path);
   }
-  lock_exclusively(file.get(), path);
+  lock_or_throw(file.get(), path);
   return file;
-}
-
-void sync_folder(int fd) {
-  // Best effort: what it makes durable has happened already.
-  static_cast<void>(::fsync(fd));
 }
 
 }  // namespace
@@ -152,16 +145,16 @@ void DataFolder::check_name_fits(std::string_view name) const {
 }
 
 FolderLock DataFolder::lock() const {
-  lock_exclusively(pending_fd_.get(), pending_);
+  lock_or_throw(pending_fd_.get(), pending_);
   return FolderLock(pending_fd_.get());
 }
 
-void DataFolder::sync_pending() const { sync_folder(pending_fd_.get()); }
-
-void DataFolder::sync_local() const {
-  const internal::FileDescriptor folder(::open(local_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.is_open()) sync_folder(folder.get());
+void DataFolder::sync_pending() const {
+  // Best effort: what it makes durable has happened already.
+  static_cast<void>(::fsync(pending_fd_.get()));
 }
+
+void DataFolder::sync_local() const { internal::sync_folder(local_); }
 
 PendingVersion::PendingVersion(const DataFolder& folder, const FolderLock& /*lock*/, const PendingTag& tag)
     : folder_(folder), file_(create_locked(folder.pending(), tag, path_)), write_back_(file_.get()) {}

@@ -1,9 +1,8 @@
 #include "insert_data/recovery.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <map>
 #include <optional>
@@ -35,16 +34,6 @@ struct RecordedVersion {
   std::optional<PendingTag> tag;  // nothing when the row holds no usable key or iv
 };
 
-// The file at `path`, locked, when no one else holds it: a live insertion keeps its file locked.
-std::optional<internal::FileDescriptor> take_if_abandoned(const fs::path& path) {
-  internal::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file.is_open()) return std::nullopt;
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
-  return file;
-}
-
 // The abandoned pending versions, of the item with digest `only_item` or of all.
 std::vector<AbandonedVersion> abandoned_versions(const DataFolder& folder, std::optional<std::string> only_item) {
   std::vector<AbandonedVersion> found;
@@ -52,7 +41,7 @@ std::vector<AbandonedVersion> abandoned_versions(const DataFolder& folder, std::
   for (fs::directory_iterator entry(folder.pending(), error), end; !error && entry != end; entry.increment(error)) {
     std::optional<PendingTag> tag = parse_pending_name(entry->path().filename().string());
     if (!tag || (only_item && tag->item != *only_item)) continue;
-    std::optional<internal::FileDescriptor> held = take_if_abandoned(entry->path());
+    std::optional<internal::FileDescriptor> held = internal::lock_if_abandoned(entry->path());
     if (held) found.push_back({entry->path(), std::move(*tag), std::move(*held)});
   }
   if (error) internal::throw_file_error("cannot list", folder.pending(), error.value());

@@ -1,6 +1,11 @@
 #include "internal/file_descriptor.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <string>
@@ -47,6 +52,26 @@ void write_all(int fd, std::span<const char> content, const std::filesystem::pat
     }
     content = content.subspan(static_cast<std::size_t>(count));
   }
+}
+
+bool lock_exclusively(int fd) noexcept {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+std::optional<FileDescriptor> lock_if_abandoned(const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat status {};
+  if (!file.is_open() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;  // its writer is still at work
+  return file;
+}
+
+void sync_folder(const std::filesystem::path& folder) noexcept {
+  const FileDescriptor directory(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.is_open()) static_cast<void>(::fsync(directory.get()));
 }
 
 }  // namespace velquorra::internal

@@ -1,9 +1,11 @@
-// An owned POSIX file descriptor and the read/write loops around it.
+// An owned POSIX file descriptor, the read/write loops around it, and the locks and flushes that
+// files written by one process and cleaned up by another rely on.
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -49,5 +51,17 @@ class FileDescriptor {
 
 // Writes all of `content`, retrying on EINTR and short writes. Throws FileError naming `path`.
 void write_all(int fd, std::span<const char> content, const std::filesystem::path& path);
+
+// Waits for the exclusive flock of `fd`, retrying on EINTR; false, with errno set, when it
+// cannot be had.
+[[nodiscard]] bool lock_exclusively(int fd) noexcept;
+
+// The regular file at `path` (never through a symbolic link), opened without blocking and locked,
+// when no one holds its flock: the process that wrote it has ended. Nothing otherwise.
+[[nodiscard]] std::optional<FileDescriptor> lock_if_abandoned(const std::filesystem::path& path);
+
+// Flushes the entries of `folder` ("" is the working directory) to disk. Best effort: what it
+// makes durable has happened already.
+void sync_folder(const std::filesystem::path& folder) noexcept;
 
 }  // namespace velquorra::internal
