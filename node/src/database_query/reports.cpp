@@ -87,8 +87,7 @@ FingerCounts finger_counts(db::Connection& connection) {
 // print its missing-file warning, which then precedes the line.
 void print_owned_item(const Row& item, const FingerCounts& counts) {
   const std::int64_t data_id = columns::integer(item[0], "data id");
-  const std::optional<std::int64_t> wanted =
-      columns::optional_integer(is_null(item[4]) ? std::nullopt : std::optional<Value>(item[4]), "wanted_fingers");
+  const std::optional<std::int64_t> wanted = columns::optional_integer(item[4], "wanted_fingers");
   const auto found = counts.find(data_id);
   const std::int64_t actual = found == counts.end() ? 0 : found->second;
   const std::int64_t size = owned_file_size(columns::optional_text(item[1]));

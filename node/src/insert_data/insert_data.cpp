@@ -36,6 +36,9 @@ using encryption::Nonce;
 using internal::join_path;
 using internal::with_forward_slashes;
 
+// The item's key and next safe nonce, read for a new version and again when it is recorded.
+constexpr std::string_view kKeyAndNextSafeNonce = "SELECT key, next_safe_iv FROM data_owned WHERE NAME = ?";
+
 // The path of the content: `file` in `folder`, unless `file` is absolute and stands alone.
 std::string source_path(std::string_view folder, std::string_view file) {
   return file.starts_with('/') ? std::string(file) : join_path(folder, file);
@@ -44,7 +47,7 @@ std::string source_path(std::string_view folder, std::string_view file) {
 // The item's stored key and next safe nonce as a cipher ready for the next version, or nothing
 // when the row has gone.
 std::optional<CipherHelper> cipher_for_next_version(Connection& connection, std::string_view name) {
-  auto row = connection.execute("SELECT key, next_safe_iv FROM data_owned WHERE NAME = ?", {std::string(name)})
+  auto row = connection.execute(kKeyAndNextSafeNonce, {std::string(name)})
                  .fetch_one();
   if (!row) return std::nullopt;
   Bytes key = stored_key((*row)[0]).value_or(Bytes{});
@@ -114,7 +117,7 @@ Recorded record_version(Connection& connection, std::string_view name, const New
   Nonce next_safe = version.cipher.get_nonce();
   connection.run("BEGIN IMMEDIATE");
   const std::optional<Row> row =
-      connection.execute("SELECT key, next_safe_iv FROM data_owned WHERE NAME = ?", {std::string(name)}).fetch_one();
+      connection.execute(kKeyAndNextSafeNonce, {std::string(name)}).fetch_one();
   if (version.new_item) {
     if (row) {
       connection.commit();  // nothing changed

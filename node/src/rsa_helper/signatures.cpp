@@ -159,12 +159,7 @@ bool verify_address_digest(std::span<const std::uint8_t> bmessage, std::span<con
 }
 
 Bytes _sha(BytesOrText message) {
-  unsigned char hash[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(message.bytes().data(), message.bytes().size(), hash, &length, EVP_sha256(), nullptr) != 1) {
-    throw_openssl_error("cannot hash with SHA-256");
-  }
-  const std::string text = internal::hex_encode(std::span<const std::uint8_t>(hash, length));
+  const std::string text = internal::hex_encode(internal::sha256(message.bytes()));
   return Bytes(text.begin(), text.end());
 }
 
