@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "internal/text.hpp"
+#include "settings.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/error.hpp"
@@ -24,8 +25,8 @@ bool counts_as_missing(const std::optional<Value>& value) {
 
 std::int64_t parse_integer(std::string_view text, std::string_view name) {
   if (const auto integer = internal::parse_decimal_int64(text)) return *integer;
-  throw Error("the integer setting " + std::string(name) + " cannot be read as an integer: " +
-              std::string(internal::trim_ascii_whitespace(text)));
+  throw Error("the integer setting " + std::string(name) +
+              " cannot be read as an integer: " + std::string(internal::trim_ascii_whitespace(text)));
 }
 
 // An integer setting's value as an integer; a real is cut toward zero.
@@ -42,14 +43,14 @@ std::int64_t to_integer(const Value& value, std::string_view name) {
 
 }  // namespace
 
-Value get_configuration_value(std::string_view name, const Value& default_value) {
-  if (!db::database_exists()) return default_value;
-
+Value get_configuration_value(db::Connection& connection, std::string_view name, const Value& default_value) {
   const Params params = {std::string(name)};
-  std::optional<Value> text = db::query_one("SELECT value FROM configuration_string WHERE name = ?", params);
+  std::optional<Value> text =
+      db::query_one(connection, "SELECT value FROM configuration_string WHERE name = ?", params);
   if (!counts_as_missing(text)) return to_text(*text);
 
-  std::optional<Value> integer = db::query_one("SELECT value FROM configuration_int WHERE name = ?", params);
+  std::optional<Value> integer =
+      db::query_one(connection, "SELECT value FROM configuration_int WHERE name = ?", params);
   if (!counts_as_missing(integer)) return to_integer(*integer, name);
 
   console::out() << "#WARNING, could not find information in config file, uses default value[ "
@@ -57,12 +58,23 @@ Value get_configuration_value(std::string_view name, const Value& default_value)
   return default_value;
 }
 
-std::vector<Value> get_exclude_ip_list() {
+std::vector<Value> get_exclude_ip_list(db::Connection& connection) {
   std::vector<Value> patterns;
-  for (Row& row : db::query_all("SELECT value FROM configuration_string WHERE name = ?", {std::string("exclude_ip_list")})) {
-    patterns.push_back(std::move(row.front()));
-  }
+  db::Statement rows =
+      connection.execute("SELECT value FROM configuration_string WHERE name = ?", {std::string("exclude_ip_list")});
+  while (std::optional<Row> row = rows.fetch_one()) patterns.push_back(std::move(row->front()));
   return patterns;
+}
+
+Value get_configuration_value(std::string_view name, const Value& default_value) {
+  if (!db::database_exists()) return default_value;
+  db::Connection connection = db::connect_node_database();
+  return get_configuration_value(connection, name, default_value);
+}
+
+std::vector<Value> get_exclude_ip_list() {
+  db::Connection connection = db::connect_node_database();
+  return get_exclude_ip_list(connection);
 }
 
 }  // namespace velquorra::configuration

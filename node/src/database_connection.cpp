@@ -15,8 +15,12 @@
 #include "velquorra/locator.hpp"
 
 namespace velquorra::detail {
-template <> void Free<sqlite3>::operator()(sqlite3* db) const noexcept { static_cast<void>(sqlite3_close_v2(db)); }
-template <> void Free<sqlite3_stmt>::operator()(sqlite3_stmt* statement) const noexcept {
+template <>
+void Free<sqlite3>::operator()(sqlite3* db) const noexcept {
+  static_cast<void>(sqlite3_close_v2(db));
+}
+template <>
+void Free<sqlite3_stmt>::operator()(sqlite3_stmt* statement) const noexcept {
   static_cast<void>(sqlite3_finalize(statement));
 }
 }  // namespace velquorra::detail
@@ -52,7 +56,8 @@ bool starts_with_keyword(std::string_view sql, std::string_view keyword) {
   for (std::size_t i = 0; i < keyword.size(); ++i) {
     if (std::toupper(static_cast<unsigned char>(sql[i])) != keyword[i]) return false;
   }
-  return sql.size() == keyword.size() || !(std::isalnum(static_cast<unsigned char>(sql[keyword.size()])) || sql[keyword.size()] == '_');
+  return sql.size() == keyword.size() ||
+         !(std::isalnum(static_cast<unsigned char>(sql[keyword.size()])) || sql[keyword.size()] == '_');
 }
 
 // True for a statement that changes data and so opens a transaction; schema statements do not.
@@ -226,15 +231,19 @@ void Connection::run(std::string_view query, const Params& params) {
 
 void Connection::begin_if_needed(sqlite3_stmt* statement) {
   if (!sqlite3_get_autocommit(db_.get()) || !changes_data(statement)) return;
-  if (sqlite3_exec(db_.get(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) throw DatabaseError(error_text(db_.get()));
+  if (sqlite3_exec(db_.get(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw DatabaseError(error_text(db_.get()));
 }
 
 void Connection::commit() {
   if (sqlite3_get_autocommit(db_.get())) return;
-  if (sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) throw DatabaseError(error_text(db_.get()));
+  if (sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw DatabaseError(error_text(db_.get()));
 }
 
-std::string get_database_file_path() { return (std::filesystem::path(locator::module_path()) / kDatabaseFileName).string(); }
+std::string get_database_file_path() {
+  return (std::filesystem::path(locator::module_path()) / kDatabaseFileName).string();
+}
 
 bool database_exists() {
   std::error_code error;
@@ -286,11 +295,15 @@ void update(std::string_view query, const Params& extra_data) {
 
 void insert(std::string_view query, const Params& extra_data) { update(query, extra_data); }
 
-std::optional<Value> query_one(std::string_view query, const Params& extra_data) {
-  Connection connection = connect_node_database();
-  std::optional<Row> row = connection.execute(query, extra_data).fetch_one();
+std::optional<Value> query_one(Connection& connection, std::string_view query, const Params& params) {
+  std::optional<Row> row = connection.execute(query, params).fetch_one();
   if (!row || row->size() != 1 || is_null(row->front())) return std::nullopt;
   return std::move(row->front());
+}
+
+std::optional<Value> query_one(std::string_view query, const Params& extra_data) {
+  Connection connection = connect_node_database();
+  return query_one(connection, query, extra_data);
 }
 
 std::vector<Row> query_all(std::string_view query, const Params& extra_data) {

@@ -23,8 +23,10 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace velquorra::detail {
-template <> void Free<sqlite3>::operator()(sqlite3* db) const noexcept;
-template <> void Free<sqlite3_stmt>::operator()(sqlite3_stmt* statement) const noexcept;
+template <>
+void Free<sqlite3>::operator()(sqlite3* db) const noexcept;
+template <>
+void Free<sqlite3_stmt>::operator()(sqlite3_stmt* statement) const noexcept;
 }  // namespace velquorra::detail
 
 namespace velquorra::database_connection {
@@ -125,5 +127,9 @@ void insert(std::string_view query, const Params& extra_data = {});
 [[nodiscard]] std::optional<Value> query_one(std::string_view query, const Params& extra_data = {});
 // Every result row, possibly none.
 [[nodiscard]] std::vector<Row> query_all(std::string_view query, const Params& extra_data = {});
+
+// query_one() on a connection the caller holds, for operations that run all their statements on
+// one connection.
+[[nodiscard]] std::optional<Value> query_one(Connection& connection, std::string_view query, const Params& params = {});
 
 }  // namespace velquorra::database_connection

@@ -5,6 +5,8 @@
 #include <ostream>
 
 #include "database_query/columns.hpp"
+#include "database_query/on_connection.hpp"
+#include "settings.hpp"
 #include "velquorra/configuration.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
@@ -26,22 +28,23 @@ struct OwnEntry {
   std::string key;
 };
 
-OwnEntry own_entry() {
-  std::string ip = columns::text_or_empty(get_configuration_value("ip"));
-  std::string port = columns::text_or_empty(get_configuration_value("port"));
-  return {std::move(ip), std::move(port), get_rsa_hex_keys().second.value_or(std::string())};
+OwnEntry own_entry(db::Connection& connection) {
+  std::string ip = columns::text_or_empty(get_configuration_value(connection, "ip"));
+  std::string port = columns::text_or_empty(get_configuration_value(connection, "port"));
+  return {std::move(ip), std::move(port), get_rsa_hex_keys(connection).second.value_or(std::string())};
 }
 
 // Calls `visit` with the node of each of the item's fingers, in finger order, skipping fingers
-// whose row or node row is gone.
+// whose node row is gone or that name no node. One scan of the finger table, then a lookup by id
+// per finger.
 template <typename Visit>
-void for_each_finger_holder(std::optional<std::int64_t> data_id, Visit visit) {
-  for (const std::int64_t finger_id : get_all_fingers(data_id)) {
-    const std::optional<FingerData> finger = get_finger_data(finger_id);
-    if (!finger) continue;
-    const std::optional<NodeData> node = get_node_data(finger->nodeid);
-    if (!node) continue;
-    visit(*node);
+void for_each_finger_holder(db::Connection& connection, std::optional<std::int64_t> data_id, Visit visit) {
+  if (!data_id || *data_id == 0) return;
+  const std::vector<Row> fingers =
+      connection.execute("SELECT nodeid FROM finger WHERE dataid = ? ORDER BY id", {*data_id}).fetch_all();
+  for (const Row& finger : fingers) {
+    const std::optional<NodeData> node = get_node_data(connection, columns::node_id_or_zero(finger.front()));
+    if (node) visit(*node);
   }
 }
 
@@ -52,30 +55,40 @@ void append_entry(std::string& list, std::string_view ip, std::string_view port,
 }  // namespace
 
 std::string get_address_list(std::optional<std::int64_t> data_id) {
-  const OwnEntry own = own_entry();
+  db::Connection connection = db::connect_node_database();
+  const OwnEntry own = own_entry(connection);
   std::string list;
   append_entry(list, own.ip, own.port, own.key);
-  for_each_finger_holder(data_id, [&list](const NodeData& node) {
+  for_each_finger_holder(connection, data_id, [&list](const NodeData& node) {
     list += ',';
     append_entry(list, node.ip, node.port, node.pubkey);
   });
   return list;
 }
 
-AddressMap get_address_list_as_dict(std::optional<std::int64_t> data_id, bool silent) {
-  OwnEntry own = own_entry();
+AddressMap get_address_list_as_dict(db::Connection& connection, std::optional<std::int64_t> data_id, bool silent) {
+  OwnEntry own = own_entry(connection);
   AddressMap holders;
   if (!silent) holders.set(own.key, {std::move(own.ip), std::move(own.port)});
-  for_each_finger_holder(data_id, [&holders](const NodeData& node) { holders.set(node.pubkey, {node.ip, node.port}); });
+  for_each_finger_holder(connection, data_id, [&holders](const NodeData& node) {
+    holders.set(node.pubkey, {node.ip, node.port});
+  });
   return holders;
+}
+
+AddressMap get_address_list_as_dict(std::optional<std::int64_t> data_id, bool silent) {
+  db::Connection connection = db::connect_node_database();
+  return get_address_list_as_dict(connection, data_id, silent);
 }
 
 void add_address(std::int64_t dataid, std::string_view ip, const Port& port, std::string_view rsa_pub_key,
                  const Value& digest, const Value& encrypted_address) {
-  if (ip_on_exclude_list(ip)) return;
-  if (is_my_ip_port(ip, port)) return;
-  db::insert("INSERT INTO address (pubkey, ip, port, dataid, digest, encrypted_address) VALUES(?, ?, ?, ?, ?, ?)",
-             {std::string(rsa_pub_key), std::string(ip), port.text(), dataid, digest, encrypted_address});
+  db::Connection connection = db::connect_node_database();
+  if (ip_on_exclude_list(connection, ip)) return;
+  if (is_my_ip_port(connection, ip, port)) return;
+  connection.run("INSERT INTO address (pubkey, ip, port, dataid, digest, encrypted_address) VALUES(?, ?, ?, ?, ?, ?)",
+                 {std::string(rsa_pub_key), std::string(ip), port.text(), dataid, digest, encrypted_address});
+  connection.commit();
 }
 
 std::vector<Value> get_encrypted_addresses(std::int64_t dataid) {

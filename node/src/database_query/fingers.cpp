@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "database_query/columns.hpp"
+#include "database_query/on_connection.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query/records.hpp"
@@ -15,7 +16,7 @@ namespace {
 
 namespace db = velquorra::database_connection;
 
-constexpr std::string_view kFingersOfItem = "SELECT id FROM finger WHERE dataid = ?";
+constexpr std::string_view kFingersOfItem = "SELECT id FROM finger WHERE dataid = ? ORDER BY id";
 constexpr std::string_view kVersionOfFinger = "SELECT data_version FROM finger WHERE id = ?";
 
 bool is_missing_or_zero(const std::optional<std::int64_t>& id) { return !id || *id == 0; }
@@ -30,9 +31,7 @@ std::optional<std::int64_t> node_id_of(const std::optional<Value>& value) {
 
 }  // namespace
 
-std::int64_t get_node_from_finger(std::int64_t fingerid) {
-  return get_fingers_node_id(fingerid).value_or(0);
-}
+std::int64_t get_node_from_finger(std::int64_t fingerid) { return get_fingers_node_id(fingerid).value_or(0); }
 
 std::optional<std::int64_t> get_fingers_node_id(std::int64_t fingerid) {
   return node_id_of(db::query_one("SELECT nodeid FROM finger WHERE id = ?", {fingerid}));
@@ -42,15 +41,21 @@ std::optional<std::int64_t> get_finger_version(std::int64_t finger_id) {
   return columns::optional_integer(db::query_one(kVersionOfFinger, {finger_id}), "data_version");
 }
 
-std::optional<FingerData> get_finger_data(std::int64_t fingerid) {
-  auto cursor = db::execute("SELECT nodeid, dataid FROM finger WHERE id = ?", {fingerid});
-  const auto row = cursor.fetch_one();
+std::optional<FingerData> get_finger_data(Connection& connection, std::int64_t fingerid) {
+  const std::optional<Row> row =
+      connection.execute("SELECT nodeid, dataid FROM finger WHERE id = ?", {fingerid}).fetch_one();
   if (!row) return std::nullopt;
   return FingerData{columns::node_id_or_zero((*row)[0]), columns::id_or_zero((*row)[1], "data id")};
 }
 
+std::optional<FingerData> get_finger_data(std::int64_t fingerid) {
+  Connection connection = db::connect_node_database();
+  return get_finger_data(connection, fingerid);
+}
+
 std::optional<Row> get_finger_id(std::int64_t nodeid, std::int64_t dataid) {
-  return db::execute("SELECT id FROM finger WHERE nodeid = ? AND dataid = ?", {nodeid, dataid}).fetch_one();
+  return db::execute("SELECT id FROM finger WHERE nodeid = ? AND dataid = ? ORDER BY id LIMIT 1", {nodeid, dataid})
+      .fetch_one();
 }
 
 std::int64_t get_finger(std::int64_t my_data_id, std::int64_t other_node_id) {
@@ -66,19 +71,27 @@ std::optional<std::int64_t> get_random_finger_id() {
   return columns::optional_integer(db::query_one("SELECT id FROM finger ORDER BY RANDOM() LIMIT 1;"), "finger id");
 }
 
+std::vector<std::int64_t> get_all_fingers(Connection& connection, std::optional<std::int64_t> data_id) {
+  if (is_missing_or_zero(data_id)) return {};
+  return columns::first_column_ids(connection.execute(kFingersOfItem, {*data_id}).fetch_all(), "finger id");
+}
+
 std::vector<std::int64_t> get_all_fingers(std::optional<std::int64_t> data_id) {
   if (is_missing_or_zero(data_id)) return {};
-  return columns::first_column_ids(db::query_all(kFingersOfItem, {*data_id}), "finger id");
+  Connection connection = db::connect_node_database();
+  return get_all_fingers(connection, data_id);
 }
 
 std::vector<std::int64_t> get_all_data_node_shares(std::optional<std::int64_t> node_id) {
   if (is_missing_or_zero(node_id)) return {};
-  return columns::first_column_ids(db::query_all("SELECT dataid FROM finger WHERE nodeid = ?", {*node_id}), "data id");
+  return columns::first_column_ids(db::query_all("SELECT dataid FROM finger WHERE nodeid = ? ORDER BY id", {*node_id}),
+                                   "data id");
 }
 
 std::vector<std::int64_t> get_fingers_by_version(std::int64_t data_id, std::int64_t version) {
   return columns::first_column_ids(
-      db::query_all("SELECT id FROM finger WHERE dataid = ? AND data_version = ?", {data_id, version}), "finger id");
+      db::query_all("SELECT id FROM finger WHERE dataid = ? AND data_version = ? ORDER BY id", {data_id, version}),
+      "finger id");
 }
 
 namespace {
@@ -94,9 +107,10 @@ struct HighestVersion {
 HighestVersion highest_version_of(db::Connection& connection, std::int64_t data_id) {
   const std::optional<Row> top =
       connection
-          .execute("SELECT data_version, COUNT(*) FROM finger WHERE dataid = ? AND typeof(data_version) = 'integer' "
-                   "GROUP BY data_version ORDER BY data_version DESC LIMIT 1",
-                   {data_id})
+          .execute(
+              "SELECT data_version, COUNT(*) FROM finger WHERE dataid = ? AND typeof(data_version) = 'integer' "
+              "GROUP BY data_version ORDER BY data_version DESC LIMIT 1",
+              {data_id})
           .fetch_one();
   if (!top) return {};
   const std::int64_t version = columns::integer((*top)[0], "data_version");
@@ -171,10 +185,11 @@ void insert_finger(std::int64_t nodeid, std::int64_t dataid) {
 }
 
 void update_finger_quality(std::int64_t /*node_id*/, std::int64_t finger_id, bool success) {
-  db::update(success ? "UPDATE finger SET connection_tries=connection_tries+1, last_connection_unixtime=DateTime('now')  "
-                       "WHERE id = ? "
-                     : "UPDATE finger SET connection_tries=connection_tries+1, connection_fails=connection_fails+1  "
-                       "WHERE id = ? ",
+  db::update(success
+                 ? "UPDATE finger SET connection_tries=connection_tries+1, last_connection_unixtime=DateTime('now')  "
+                   "WHERE id = ? "
+                 : "UPDATE finger SET connection_tries=connection_tries+1, connection_fails=connection_fails+1  "
+                   "WHERE id = ? ",
              {finger_id});
 }
 

@@ -5,7 +5,9 @@
 #include <ostream>
 
 #include "database_query/columns.hpp"
+#include "database_query/on_connection.hpp"
 #include "internal/regex.hpp"
+#include "settings.hpp"
 #include "velquorra/configuration.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
@@ -58,59 +60,93 @@ bool excluded_by(const Value& pattern, std::string_view ip) {
 
 }  // namespace
 
-bool ip_on_exclude_list(std::string_view ip) {
-  const std::vector<Value> patterns = configuration::get_exclude_ip_list();
+bool ip_on_exclude_list(Connection& connection, std::string_view ip) {
+  const std::vector<Value> patterns = configuration::get_exclude_ip_list(connection);
   return std::any_of(patterns.begin(), patterns.end(), [ip](const Value& pattern) { return excluded_by(pattern, ip); });
 }
 
-bool is_my_ip_port(std::string_view ip, const Port& port) {
-  const std::optional<std::string> my_port = setting_as_text(get_configuration_value("port"));
-  const std::optional<std::string> my_ip = setting_as_text(get_configuration_value("ip"));
+bool ip_on_exclude_list(std::string_view ip) {
+  Connection connection = db::connect_node_database();
+  return ip_on_exclude_list(connection, ip);
+}
+
+bool is_my_ip_port(Connection& connection, std::string_view ip, const Port& port) {
+  const std::optional<std::string> my_port = setting_as_text(get_configuration_value(connection, "port"));
+  const std::optional<std::string> my_ip = setting_as_text(get_configuration_value(connection, "ip"));
   return my_ip == ip && my_port == port.text();
+}
+
+bool is_my_ip_port(std::string_view ip, const Port& port) {
+  if (!db::database_exists()) return false;  // no node database: no address is configured
+  Connection connection = db::connect_node_database();
+  return is_my_ip_port(connection, ip, port);
 }
 
 std::optional<std::int64_t> get_random_node_id(bool only_validated_nodes,
                                                const std::optional<std::string>& exclude_node_by_rsa) {
-  const Value my_ip = get_configuration_value("ip");
-  const Value my_port = get_configuration_value("port");
+  Connection connection = db::connect_node_database();
+  const Value my_ip = get_configuration_value(connection, "ip");
+  const Value my_port = get_configuration_value(connection, "port");
   const std::string excluded_key = exclude_node_by_rsa.value_or("DUMMY");
   const std::string_view query =
       only_validated_nodes
           ? "SELECT id FROM node WHERE last_connection_unixtime != 0 AND (ip != ? OR port != ?) AND pubkey != ? ORDER "
             "BY RANDOM() LIMIT 1;"
           : "SELECT id FROM node WHERE (ip != ? OR port != ?) AND pubkey != ? ORDER BY RANDOM() LIMIT 1;";
-  return columns::optional_integer(db::query_one(query, {my_ip, my_port, excluded_key}), "node id");
+  return columns::optional_integer(db::query_one(connection, query, {my_ip, my_port, excluded_key}), "node id");
 }
 
-std::optional<NodeData> get_node_data(std::int64_t nodeid) {
-  auto cursor = db::execute("SELECT ip, port, pubkey FROM node WHERE id = ? LIMIT 1", {nodeid});
-  const std::optional<Row> row = cursor.fetch_one();
+std::optional<NodeData> get_node_data(Connection& connection, std::int64_t nodeid) {
+  const std::optional<Row> row =
+      connection.execute("SELECT ip, port, pubkey FROM node WHERE id = ? LIMIT 1", {nodeid}).fetch_one();
   if (!row) return std::nullopt;
   return NodeData{columns::text_or_empty((*row)[0]), columns::text_or_empty((*row)[1]),
                   columns::text_or_empty((*row)[2])};
 }
 
+std::optional<NodeData> get_node_data(std::int64_t nodeid) {
+  Connection connection = db::connect_node_database();
+  return get_node_data(connection, nodeid);
+}
+
+bool node_exists(Connection& connection, std::string_view rsa_pub_key) {
+  return connection.execute("SELECT id FROM node WHERE pubkey = ? LIMIT 1", {std::string(rsa_pub_key)})
+      .fetch_one()
+      .has_value();
+}
+
 bool node_exists(std::string_view rsa_pub_key) {
-  return !db::query_all("SELECT id FROM node WHERE pubkey = ? LIMIT 1", {std::string(rsa_pub_key)}).empty();
+  Connection connection = db::connect_node_database();
+  return node_exists(connection, rsa_pub_key);
+}
+
+std::int64_t get_nodeid(Connection& connection, std::string_view rsa_pub_key) {
+  return columns::optional_integer(
+             db::query_one(connection, "SELECT id FROM node WHERE pubkey = ?", {std::string(rsa_pub_key)}), "node id")
+      .value_or(0);
 }
 
 std::int64_t get_nodeid(std::string_view rsa_pub_key) {
-  return columns::optional_integer(db::query_one("SELECT id FROM node WHERE pubkey = ?", {std::string(rsa_pub_key)}),
-                                   "node id")
-      .value_or(0);
+  Connection connection = db::connect_node_database();
+  return get_nodeid(connection, rsa_pub_key);
 }
 
 std::int64_t get_nodeid_from_rsapubkey(std::string_view rsa_pub_key) { return get_nodeid(rsa_pub_key); }
 
 void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub_key, std::string_view rem) {
-  if (node_exists(rsa_pub_key)) return;
-  if (get_rsa_hex_keys().second == rsa_pub_key) return;
-  if (ip_on_exclude_list(ip)) return;
-  if (is_my_ip_port(ip, port)) return;
+  Connection connection = db::connect_node_database();
+  // The admission tests and the insertion form one write transaction, so that two processes told
+  // of the same new peer at once cannot both find it missing and register it twice.
+  connection.run("BEGIN IMMEDIATE");
+  if (node_exists(connection, rsa_pub_key)) return;
+  if (get_rsa_hex_keys(connection).second == rsa_pub_key) return;
+  if (ip_on_exclude_list(connection, ip)) return;
+  if (is_my_ip_port(connection, ip, port)) return;
   console::out() << "Got new node, insert it: INSERT new node:  " << ip << ' ' << port.text() << ' '
                  << key_tail(rsa_pub_key) << '\n';
-  db::insert("INSERT INTO node (ip, port, pubkey, rem) VALUES(?, ?, ?, ?)",
-             {std::string(ip), port.text(), std::string(rsa_pub_key), std::string(rem)});
+  connection.run("INSERT INTO node (ip, port, pubkey, rem) VALUES(?, ?, ?, ?)",
+                 {std::string(ip), port.text(), std::string(rsa_pub_key), std::string(rem)});
+  connection.commit();
 }
 
 void update_node_address(std::int64_t nodeid, std::string_view ip, const Port& port) {
