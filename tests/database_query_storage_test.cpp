@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "support/capture.hpp"
@@ -38,8 +39,9 @@ class StorageTest : public testing::NodeFolderTest {
 
   // An owned item as a plain row; its data file is written separately (or not at all).
   static std::int64_t add_item(std::string_view name, std::int64_t wanted_fingers = 10) {
-    db::insert("INSERT INTO data_owned (name, originalfilename, key, pubkey, wanted_fingers) VALUES (?, 'f', 'aa', 'k', ?)",
-               {std::string(name), wanted_fingers});
+    db::insert(
+        "INSERT INTO data_owned (name, originalfilename, key, pubkey, wanted_fingers) VALUES (?, 'f', 'aa', 'k', ?)",
+        {std::string(name), wanted_fingers});
     return std::get<std::int64_t>(db::query_one("SELECT MAX(id) FROM data_owned").value());
   }
 
@@ -53,7 +55,6 @@ class StorageTest : public testing::NodeFolderTest {
   void write_program_data_file(std::string_view name, std::size_t size) const {
     write_file(program_folder() / "data" / "local" / (std::string(name) + ".aes"), size);
   }
-
 };
 
 // --- Data totals ---------------------------------------------------------------------------
@@ -259,6 +260,40 @@ TEST_F(StorageTest, CandidateSearchWeighsTheProgramFolderDataFileAgainstTheirs) 
   EXPECT_EQ(get_valid_dataid_needing_finger_for_swicharoo(201, kOtherKey, "their-item"), 0);
   EXPECT_EQ(output.lines(), Lines{});
   EXPECT_EQ(log.lines(), Lines{});
+}
+
+// Every item qualifies, so the first draw decides: each of the three must come up about a third of
+// the time. A draw that favoured the first or the last row of the table, or never reached one,
+// would leave an item far below its share (below 50 of 300 is six standard deviations off).
+TEST_F(StorageTest, CandidateSearchDrawsEveryItemAlike) {
+  add_node(kOtherKey);
+  std::map<std::int64_t, int> offers;
+  for (const char* name : {"first", "middle", "last"}) {
+    offers[add_item(name)] = 0;
+    write_program_data_file(name, 10);
+  }
+  for (int search = 0; search < 300; ++search) {
+    ++offers[get_valid_dataid_needing_finger_for_swicharoo(10, kOtherKey, "their-item")];
+  }
+  ASSERT_EQ(offers.size(), 3U) << "an id outside the table was offered, or none";
+  for (const auto& [item, count] : offers) EXPECT_GE(count, 50) << "item " << item;
+}
+
+// Without a size limit every file of theirs is too big, so all 49 attempts reach the acceptance and
+// are refused. The settings (and the walk of the data folder) are read once per search: the missing
+// setting is reported once, not once per attempt.
+TEST_F(StorageTest, CandidateSearchReadsTheSettingsOncePerSearch) {
+  add_node(kOtherKey);
+  for (const char* name : {"a", "b"}) {
+    add_item(name);
+    write_program_data_file(name, 10);
+  }
+  db::update("DELETE FROM configuration_int WHERE name = 'swicharoo_file_maxsize_kb'");
+
+  CapturedOutput output;
+  EXPECT_EQ(get_valid_dataid_needing_finger_for_swicharoo(1, kOtherKey, "their-item"), 0);
+  EXPECT_EQ(output.lines(), Lines{"#WARNING, could not find information in config file, uses default value[ None ], "
+                                  "entry missing= swicharoo_file_maxsize_kb"});
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <ostream>
 #include <string>
-#include <unordered_map>
 
 #include "database_query/columns.hpp"
+#include "database_query/finger_tally.hpp"
 #include "database_query/owned_file_size.hpp"
 #include "internal/text.hpp"
 #include "velquorra/console.hpp"
@@ -23,8 +23,8 @@ namespace db = velquorra::database_connection;
 
 // Counters are 64-bit, so their differences and products are worked out in 128 bits where no
 // counter, however large or odd, can overflow them.
-using internal::Int128;
 using internal::decimal_text;
+using internal::Int128;
 
 // floor(numerator / denominator).
 // REQUIRES: denominator > 0.
@@ -55,41 +55,26 @@ std::int64_t count_of(std::string_view query) {
   return columns::optional_integer(db::query_one(query), "count").value_or(0);
 }
 
-// Per owned item with fingers: the number of its fingers at its highest finger version (never
-// below 0; fingers without an integer version passed over). Items without an entry have none.
-using FingerCounts = std::unordered_map<std::int64_t, std::int64_t>;
-
 // The finger counts of every item, from one grouped scan of the finger table.
-FingerCounts finger_counts(db::Connection& connection) {
-  struct Highest {
-    std::int64_t version = 0;
-    std::int64_t fingers = 0;
-  };
-  std::unordered_map<std::int64_t, Highest> highest;
+FingerTally finger_counts(db::Connection& connection) {
+  FingerTally tally;
   db::Statement groups = connection.execute(
       "SELECT dataid, data_version, COUNT(*) FROM finger WHERE typeof(dataid) = 'integer' AND "
       "typeof(data_version) = 'integer' GROUP BY dataid, data_version");
   while (const std::optional<Row> group = groups.fetch_one()) {
-    const std::int64_t version = columns::integer((*group)[1], "data_version");
-    // Below 0 the highest version is 0, which no finger holds.
-    if (version < 0) continue;
-    Highest& item = highest[columns::integer((*group)[0], "data id")];
-    if (version >= item.version) item = {version, columns::integer((*group)[2], "finger count")};
+    tally.add(columns::integer((*group)[0], "data id"), columns::integer((*group)[1], "data_version"),
+              columns::integer((*group)[2], "finger count"));
   }
-  FingerCounts counts;
-  counts.reserve(highest.size());
-  for (const auto& [data_id, item] : highest) counts.emplace(data_id, item.fingers);
-  return counts;
+  return tally;
 }
 
 // One owned item's line: fingers actual/wanted, name, version, original name, data file size.
 // The row holds id, name, originalfilename, data_version and wanted_fingers. The size lookup may
 // print its missing-file warning, which then precedes the line.
-void print_owned_item(const Row& item, const FingerCounts& counts) {
+void print_owned_item(const Row& item, const FingerTally& counts) {
   const std::int64_t data_id = columns::integer(item[0], "data id");
   const std::optional<std::int64_t> wanted = columns::optional_integer(item[4], "wanted_fingers");
-  const auto found = counts.find(data_id);
-  const std::int64_t actual = found == counts.end() ? 0 : found->second;
+  const std::int64_t actual = counts.fingers_at_highest_version(data_id);
   const std::int64_t size = owned_file_size(columns::optional_text(item[1]));
   console::out() << actual << '/' << (wanted ? std::to_string(*wanted) : "None") << " \t  [" << to_text(item[1])
                  << "]  \t" << to_text(item[3]) << " \t " << to_text(item[2]) << "  \t "
@@ -119,7 +104,7 @@ void flush_owned_data() {
   db::Connection connection = db::connect_node_database();
   // One read transaction: the count, the finger counts and the items are of one moment.
   connection.run("BEGIN");
-  const FingerCounts counts = finger_counts(connection);
+  const FingerTally counts = finger_counts(connection);
   const std::optional<Row> count = connection.execute("SELECT COUNT(*) FROM data_owned").fetch_one();
   console::out() << "Owned data: " << (count ? columns::integer(count->front(), "count") : 0) << '\n';
   console::out() << "<fingers> <Name>    <version>   <Original file/folder name>   <size> \n";

@@ -4,24 +4,28 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include "accept_swicharoo/offer_terms.hpp"
 #include "database_query/columns.hpp"
+#include "database_query/finger_tally.hpp"
+#include "database_query/on_connection.hpp"
 #include "database_query/owned_file_size.hpp"
 #include "internal/folder_walk.hpp"
 #include "internal/item_name.hpp"
-#include "velquorra/accept_swicharoo.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
-#include "velquorra/database_query/fingers.hpp"
 #include "velquorra/database_query/records.hpp"
-#include "velquorra/database_query/registry.hpp"
 #include "velquorra/locator.hpp"
 
 namespace velquorra::database_query {
@@ -79,20 +83,119 @@ std::optional<std::int64_t> existing_file_size(const std::string& path) {
 // internal::item_name_error, so the path stays inside data/local.
 std::string data_file_path(std::string_view name) { return "data/local/" + std::string(name) + ".aes"; }
 
-// True when the item is worth offering to the node `other_node_id` (0: not registered): that
-// node holds no finger of it and it wants more fingers than it has.
-bool needs_finger_from(std::int64_t dataid, std::int64_t other_node_id) {
-  if (get_finger(dataid, other_node_id) != 0) return false;
-  const std::optional<std::int64_t> wanted = get_wanted_fingers(dataid);
-  return wanted && *wanted > get_number_of_fingers(dataid);
-}
-
 // The size of the item's data file in the program folder; nothing, silently, when the file is
 // missing or the item has no usable name.
 std::optional<std::int64_t> program_data_file_size(const Value& name) {
   const std::optional<std::string> text = columns::optional_text(name);
   if (!text || internal::item_name_error(*text)) return std::nullopt;
   return existing_file_size(locator::create_path(data_file_path(*text)));
+}
+
+// --- The candidate search ----------------------------------------------------------------------
+
+// `count` owned items drawn independently and uniformly, with replacement, as that many
+// "ORDER BY RANDOM() LIMIT 1" draws would give them: an item may come up twice. None when the
+// node owns no item. One count and one scan of the ids, however many draws.
+std::vector<std::int64_t> draw_owned_items(db::Connection& connection, int count) {
+  const std::int64_t items =
+      columns::integer(db::query_one(connection, "SELECT COUNT(*) FROM data_owned").value_or(0), "count");
+  if (items == 0) return {};
+  std::random_device entropy;
+  std::seed_seq seed{entropy(), entropy(), entropy(), entropy()};
+  std::mt19937_64 generator(seed);
+  std::uniform_int_distribution<std::int64_t> position(0, items - 1);
+  std::vector<std::int64_t> positions(static_cast<std::size_t>(count));
+  for (std::int64_t& drawn : positions) drawn = position(generator);
+
+  // The ids at the drawn positions of the table, read in one pass that stops at the last one.
+  std::vector<std::int64_t> wanted_positions = positions;
+  std::sort(wanted_positions.begin(), wanted_positions.end());
+  wanted_positions.erase(std::unique(wanted_positions.begin(), wanted_positions.end()), wanted_positions.end());
+  std::unordered_map<std::int64_t, std::int64_t> id_at;
+  db::Statement ids = connection.execute("SELECT id FROM data_owned ORDER BY id");
+  std::int64_t next = 0;  // the position of the row the next fetch gives
+  for (const std::int64_t wanted : wanted_positions) {
+    std::optional<Row> row;
+    for (; next <= wanted; ++next) {
+      if (!(row = ids.fetch_one())) break;
+    }
+    if (!row) break;
+    id_at.emplace(wanted, columns::integer(row->front(), "data id"));
+  }
+  std::vector<std::int64_t> draws;
+  for (const std::int64_t drawn : positions) {
+    if (const auto id = id_at.find(drawn); id != id_at.end()) draws.push_back(id->second);
+  }
+  return draws;
+}
+// What the search weighs of a drawn owned item.
+struct Candidate {
+  Value name;
+  Value wanted_fingers;
+  bool held_by_other = false;  // the other node, registered, holds a finger of it
+  std::int64_t fingers = 0;    // its fingers at its highest finger version
+
+  // True when the other node holds no finger of it and it wants more fingers than it has. Throws
+  // DatabaseError when its wanted_fingers is no integer.
+  [[nodiscard]] bool needs_finger() const {
+    if (held_by_other) return false;
+    const std::optional<std::int64_t> wanted = columns::optional_integer(
+        is_null(wanted_fingers) ? std::nullopt : std::optional<Value>(wanted_fingers), "wanted_fingers");
+    return wanted && *wanted > fingers;
+  }
+};
+
+using Candidates = std::unordered_map<std::int64_t, Candidate>;
+
+// "?, ?, ..." with one placeholder per id, and the ids as parameters.
+std::string placeholders_for(const std::vector<std::int64_t>& ids, Params& params) {
+  std::string list;
+  for (const std::int64_t id : ids) {
+    list += list.empty() ? "?" : ", ?";
+    params.emplace_back(id);
+  }
+  return list;
+}
+
+// The drawn items' rows, and from one scan of the finger table the fingers of each at each
+// version and whether the node `other_node_id` holds one (a finger counts as held only while its
+// node row exists).
+Candidates read_candidates(db::Connection& connection, std::vector<std::int64_t> draws, std::int64_t other_node_id) {
+  std::sort(draws.begin(), draws.end());
+  draws.erase(std::unique(draws.begin(), draws.end()), draws.end());
+  Candidates candidates;
+  if (draws.empty()) return candidates;
+  Params item_ids;
+  const std::string in_list = placeholders_for(draws, item_ids);
+
+  db::Statement items =
+      connection.execute("SELECT id, name, wanted_fingers FROM data_owned WHERE id IN (" + in_list + ")", item_ids);
+  while (std::optional<Row> item = items.fetch_one()) {
+    candidates.emplace(columns::integer((*item)[0], "data id"),
+                       Candidate{std::move((*item)[1]), std::move((*item)[2])});
+  }
+
+  Params params{other_node_id};
+  params.insert(params.end(), item_ids.begin(), item_ids.end());
+  db::Statement groups = connection.execute(
+      "SELECT finger.dataid, CASE WHEN typeof(finger.data_version) = 'integer' THEN finger.data_version END AS "
+      "version, "
+      "COUNT(*), MAX(node.id IS NOT NULL) FROM finger LEFT JOIN node ON node.id = finger.nodeid AND node.id = ? "
+      "WHERE finger.dataid IN (" +
+          in_list + ") GROUP BY finger.dataid, version",
+      params);
+  FingerTally tally;
+  while (const std::optional<Row> group = groups.fetch_one()) {
+    const std::int64_t data_id = columns::integer((*group)[0], "data id");
+    const auto candidate = candidates.find(data_id);
+    if (candidate == candidates.end()) continue;
+    if (columns::integer((*group)[3], "held") != 0) candidate->second.held_by_other = true;
+    if (!is_null((*group)[1])) {
+      tally.add(data_id, columns::integer((*group)[1], "data_version"), columns::integer((*group)[2], "finger count"));
+    }
+  }
+  for (auto& [data_id, candidate] : candidates) candidate.fingers = tally.fingers_at_highest_version(data_id);
+  return candidates;
 }
 
 }  // namespace
@@ -114,18 +217,23 @@ std::int64_t owned_file_size(const std::optional<std::string>& name) {
 }
 
 std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_file_size,
-                                                            std::string_view other_rsa_pub_key,
-                                                            std::string_view /*other_name*/) {
-  const std::int64_t other_node_id = get_nodeid(other_rsa_pub_key);
-  // Independent draws: an item may come up twice, and a suitable one may be missed.
-  for (int attempt = 1; attempt <= kSwicharooAttempts; ++attempt) {
-    const std::optional<Row> item = db::execute("SELECT id, name FROM data_owned ORDER BY RANDOM() LIMIT 1;").fetch_one();
-    if (!item) return 0;
-    const std::int64_t dataid = columns::integer((*item)[0], "data id");
-    if (!needs_finger_from(dataid, other_node_id)) continue;
-    const std::optional<std::int64_t> my_file_size = program_data_file_size((*item)[1]);
+                                                           std::string_view other_rsa_pub_key,
+                                                           std::string_view /*other_name*/) {
+  db::Connection connection = db::connect_node_database();
+  const std::int64_t other_node_id = get_nodeid(connection, other_rsa_pub_key);
+  // The draws and what the drawn items hold are read in one read transaction, then weighed.
+  connection.run("BEGIN");
+  const std::vector<std::int64_t> draws = draw_owned_items(connection, kSwicharooAttempts);
+  const Candidates candidates = read_candidates(connection, draws, other_node_id);
+  connection.commit();
+  // The settings and the walk of "./data/" are read at the first attempt that needs them, once.
+  accept_swicharoo::OfferTerms terms(accept_swicharoo::OfferTerms::Reading::kOnce, &connection);
+  for (const std::int64_t dataid : draws) {
+    const auto candidate = candidates.find(dataid);
+    if (candidate == candidates.end() || !candidate->second.needs_finger()) continue;
+    const std::optional<std::int64_t> my_file_size = program_data_file_size(candidate->second.name);
     if (!my_file_size) continue;
-    if (accept_swicharoo::do_accept_swicharoo(*my_file_size, other_file_size, false)) return dataid;
+    if (accept_swicharoo::do_accept_swicharoo(terms, *my_file_size, other_file_size, false)) return dataid;
   }
   return 0;
 }
