@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "database_query/columns.hpp"
+#include "database_query/on_connection.hpp"
 #include "internal/item_name.hpp"
 #include "internal/path.hpp"
 #include "velquorra/console.hpp"
@@ -67,8 +68,43 @@ void insert_each(db::Connection& connection, std::string_view insert, const Addr
   }
 }
 
-void rewrite_and_insert(std::string_view data_name, bool use_tr_file) {
-  set_addresses(data_name, use_tr_file);
+// The holders of the owned item `data_name`, as the node database lists them now.
+AddressMap holders_of(db::Connection& connection, std::string_view data_name) {
+  return database_query::get_address_list_as_dict(connection,
+                                                  database_query::get_link_dataid_by_name(connection, data_name));
+}
+
+// Rewrites the item's translation (or substitution) file, when it exists, with the holders of the
+// item and of its partner item, read on `connection`.
+// The item's translation file, or its substitution file.
+// REQUIRES: `data_name` passed refuse_item_name.
+std::string tr_sub_file_path(std::string_view data_name, bool use_tr_file) {
+  return use_tr_file ? get_trans_file_path(data_name) : get_sub_file_path(data_name);
+}
+
+void set_addresses(db::Connection& connection, std::string_view data_name, bool use_tr_file) {
+  if (refuse_item_name(data_name)) return;
+  const std::string file = tr_sub_file_path(data_name, use_tr_file);
+  const std::string partner = use_tr_file ? generate_sub_name(data_name) : generate_trans_name(data_name);
+  if (!exists_in_working_directory(file)) return;
+
+  // Both maps are read before the file is opened: a failing lookup leaves the file as it was.
+  const AddressMap holders = holders_of(connection, data_name);
+  const AddressMap partner_holders = holders_of(connection, partner);
+
+  std::optional<db::Connection> file_connection = db::get_connection(true, file);
+  if (!file_connection) return;
+  file_connection->run("DELETE FROM address");
+  file_connection->commit();
+  file_connection->run("DELETE FROM other_tr_sub_address");
+  file_connection->commit();
+  insert_each(*file_connection, "INSERT INTO address (pubkey, ip, port) VALUES (?, ?, ?)", holders);
+  insert_each(*file_connection, "INSERT INTO other_tr_sub_address (pubkey, ip, port) VALUES (?, ?, ?)",
+              partner_holders);
+}
+
+void rewrite_and_insert(db::Connection& connection, std::string_view data_name, bool use_tr_file) {
+  set_addresses(connection, data_name, use_tr_file);
   const std::string item = use_tr_file ? generate_trans_name(data_name) : generate_sub_name(data_name);
   const std::string file = use_tr_file ? generate_trans_file_name(data_name) : generate_sub_file_name(data_name);
   // The result is not looked at: a failed insertion has printed its own "#Error" line.
@@ -83,7 +119,9 @@ std::string get_translation_folder() { return std::string(kFolder); }
 
 std::string get_substitution_folder() { return std::string(kFolder); }
 
-std::string generate_trans_name(std::string_view data_name) { return std::string(data_name) + std::string(kTransSuffix); }
+std::string generate_trans_name(std::string_view data_name) {
+  return std::string(data_name) + std::string(kTransSuffix);
+}
 
 std::string generate_sub_name(std::string_view data_name) { return std::string(data_name) + std::string(kSubSuffix); }
 
@@ -122,7 +160,8 @@ void create_address_registry_files(std::string_view data_name) {
 }
 
 AddressMap get_all_addresses(std::string_view data_name) {
-  return database_query::get_address_list_as_dict(database_query::get_link_dataid_by_name(data_name));
+  db::Connection connection = db::connect_node_database();
+  return holders_of(connection, data_name);
 }
 
 AddressMap load_adresses(std::string_view file_path_name, bool other_addresses) {
@@ -149,7 +188,7 @@ bool verify_addres_database(std::string_view data_name) {
 
 bool verify_tr_sub_addresses(std::string_view data_name, bool check_tr) {
   if (refuse_item_name(data_name)) return false;
-  const std::string file = check_tr ? get_trans_file_path(data_name) : get_sub_file_path(data_name);
+  const std::string file = tr_sub_file_path(data_name, check_tr);
   return get_other_addresses_from_tr_sub_file(file) == get_all_addresses(data_name);
 }
 
@@ -157,27 +196,15 @@ bool verify_tr_sub_addresses(std::string_view data_name, bool check_tr) {
 
 void set_addresses(std::string_view data_name, bool use_tr_file) {
   if (refuse_item_name(data_name)) return;
-  const std::string file = use_tr_file ? get_trans_file_path(data_name) : get_sub_file_path(data_name);
-  const std::string partner = use_tr_file ? generate_sub_name(data_name) : generate_trans_name(data_name);
-  if (!exists_in_working_directory(file)) return;
-
-  // Both maps are read before the file is opened: a failing lookup leaves the file as it was.
-  const AddressMap holders = get_all_addresses(data_name);
-  const AddressMap partner_holders = get_all_addresses(partner);
-
-  std::optional<db::Connection> connection = db::get_connection(true, file);
-  if (!connection) return;
-  connection->run("DELETE FROM address");
-  connection->commit();
-  connection->run("DELETE FROM other_tr_sub_address");
-  connection->commit();
-  insert_each(*connection, "INSERT INTO address (pubkey, ip, port) VALUES (?, ?, ?)", holders);
-  insert_each(*connection, "INSERT INTO other_tr_sub_address (pubkey, ip, port) VALUES (?, ?, ?)", partner_holders);
+  if (!exists_in_working_directory(tr_sub_file_path(data_name, use_tr_file))) return;
+  db::Connection connection = db::connect_node_database();
+  set_addresses(connection, data_name, use_tr_file);
 }
 
 void refresh_data_addresses(std::int64_t data_id) {
-  const std::optional<std::int64_t> type = database_query::get_translation_file_type(data_id);
-  const std::optional<std::string> name = database_query::get_link_data_by_dataid(data_id).first;
+  db::Connection connection = db::connect_node_database();
+  const std::optional<std::int64_t> type = database_query::get_translation_file_type(connection, data_id);
+  const std::optional<std::string> name = database_query::get_link_data_by_dataid(connection, data_id).first;
   const bool translation = type == 0 || type == 2;
   const bool substitution = type == 0 || type == 1;
   if (!translation && !substitution) return;
@@ -185,8 +212,8 @@ void refresh_data_addresses(std::int64_t data_id) {
   // An item without a name is refused like one with an empty name.
   const std::string data_name = name.value_or(std::string());
   if (refuse_item_name(data_name)) return;
-  if (translation) rewrite_and_insert(data_name, true);
-  if (substitution) rewrite_and_insert(data_name, false);
+  if (translation) rewrite_and_insert(connection, data_name, true);
+  if (substitution) rewrite_and_insert(connection, data_name, false);
 }
 
 void update_tr_sub_qorv_addresses(std::string_view tr_sub_file_name, std::string_view atf_file) {

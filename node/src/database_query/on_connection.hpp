@@ -33,6 +33,9 @@ using Connection = database_connection::Connection;
 [[nodiscard]] std::optional<FingerData> get_finger_data(Connection& connection, std::int64_t fingerid);
 
 [[nodiscard]] std::optional<std::int64_t> get_link_dataid_by_name(Connection& connection, std::string_view name);
+[[nodiscard]] std::pair<std::optional<std::string>, std::optional<std::string>> get_link_data_by_dataid(
+    Connection& connection, std::int64_t dataid);
+[[nodiscard]] std::optional<std::int64_t> get_translation_file_type(Connection& connection, std::int64_t data_id);
 
 [[nodiscard]] AddressMap get_address_list_as_dict(Connection& connection, std::optional<std::int64_t> data_id,
                                                   bool silent = false);

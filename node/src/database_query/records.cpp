@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "database_query/columns.hpp"
+#include "database_query/on_connection.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query/rsa_keys.hpp"
@@ -14,7 +15,9 @@ namespace {
 namespace db = velquorra::database_connection;
 
 // The first row of a query run through its own cursor, or nothing.
-std::optional<Row> first_row(std::string_view query, const Params& params) { return db::execute(query, params).fetch_one(); }
+std::optional<Row> first_row(std::string_view query, const Params& params) {
+  return db::execute(query, params).fetch_one();
+}
 
 std::optional<LinkData> link_data(const std::optional<Row>& row) {
   if (!row) return std::nullopt;
@@ -65,22 +68,35 @@ std::optional<LinkData> get_link_data_by_name_and_rsapub(std::string_view name, 
 // --- Owned data items -----------------------------------------------------------------------
 
 std::optional<OwnedLinkData> get_link_data_by_name(std::string_view name) {
-  const auto row = first_row("SELECT name, originalfilename, key, iv FROM data_owned WHERE name = ? ", {std::string(name)});
+  const auto row =
+      first_row("SELECT name, originalfilename, key, iv FROM data_owned WHERE name = ? ", {std::string(name)});
   if (!row) return std::nullopt;
   return OwnedLinkData{columns::text_or_empty((*row)[0]), columns::optional_text((*row)[1]),
                        columns::optional_text((*row)[2]), columns::integer((*row)[3], "iv")};
 }
 
-std::optional<std::int64_t> get_link_dataid_by_name(std::string_view name) {
-  const auto row = first_row("SELECT id FROM data_owned WHERE name = ? ", {std::string(name)});
+std::optional<std::int64_t> get_link_dataid_by_name(Connection& connection, std::string_view name) {
+  const auto row = connection.execute("SELECT id FROM data_owned WHERE name = ? ", {std::string(name)}).fetch_one();
   if (!row) return std::nullopt;
   return columns::integer(row->front(), "data id");
 }
 
-std::pair<std::optional<std::string>, std::optional<std::string>> get_link_data_by_dataid(std::int64_t dataid) {
-  const auto row = first_row("SELECT name, originalfilename FROM data_owned WHERE id = ? ", {dataid});
+std::optional<std::int64_t> get_link_dataid_by_name(std::string_view name) {
+  Connection connection = db::connect_node_database();
+  return get_link_dataid_by_name(connection, name);
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> get_link_data_by_dataid(Connection& connection,
+                                                                                          std::int64_t dataid) {
+  const auto row =
+      connection.execute("SELECT name, originalfilename FROM data_owned WHERE id = ? ", {dataid}).fetch_one();
   if (!row) return {std::nullopt, std::nullopt};
   return {columns::optional_text((*row)[0]), columns::optional_text((*row)[1])};
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> get_link_data_by_dataid(std::int64_t dataid) {
+  Connection connection = db::connect_node_database();
+  return get_link_data_by_dataid(connection, dataid);
 }
 
 std::optional<std::string> get_originalfilename_from_data(std::string_view name, std::string_view rsa_pub_key) {
@@ -104,14 +120,20 @@ std::optional<std::int64_t> get_wanted_fingers(std::int64_t dataid) {
                                    "wanted_fingers");
 }
 
-std::optional<std::int64_t> get_translation_file_type(std::int64_t data_id) {
-  const auto type = db::query_one("SELECT address_translation_file FROM data_owned WHERE id = ?", {data_id});
+std::optional<std::int64_t> get_translation_file_type(Connection& connection, std::int64_t data_id) {
+  const auto type =
+      db::query_one(connection, "SELECT address_translation_file FROM data_owned WHERE id = ?", {data_id});
   if (!type) {
     console::out() << "#ERROR trying to get get_translation_file_type for inexisting (owned) data id: " << data_id
                    << '\n';
     return std::nullopt;
   }
   return columns::integer_from_text(*type, "address_translation_file");
+}
+
+std::optional<std::int64_t> get_translation_file_type(std::int64_t data_id) {
+  Connection connection = db::connect_node_database();
+  return get_translation_file_type(connection, data_id);
 }
 
 void set_owned_data_version(std::int64_t owned_data_id, std::int64_t new_version) {
