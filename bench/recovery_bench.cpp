@@ -6,52 +6,35 @@
 // case is measured beside it, together with the floor of that read: the same statement stepped
 // through SQLite's C API on a fresh connection.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <stdexcept>
 #include <string>
 
 #include "insert_data/pending_version.hpp"
 #include "node_fixture.hpp"
 #include "silenced_output.hpp"
+#include "sqlite_handles.hpp"
 #include "velquorra/insert_data.hpp"
-#include "velquorra/locator.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using velquorra::bench::build_node_database;
 using velquorra::bench::item_name;
-using velquorra::bench::kFingersPerItem;
+using velquorra::bench::open_database;
+using velquorra::bench::prepare;
 using velquorra::bench::SilencedOutput;
-using velquorra::bench::temporary_root;
+using velquorra::bench::SqliteConnection;
+using velquorra::bench::SqliteStatement;
+using velquorra::bench::step_row;
 
-// The node folder with `items` owned items, built on first use.
-const fs::path& node_folder(std::int64_t items) {
-  static std::map<std::int64_t, fs::path> folders;
-  auto found = folders.find(items);
-  if (found == folders.end()) {
-    const fs::path folder = temporary_root() / ("items-" + std::to_string(items));
-    build_node_database(folder, items * kFingersPerItem);
-    const fs::path pending = folder / "data" / "local" / ".pending";
-    fs::create_directories(pending);
-    for (std::int64_t item = 0; item < items; ++item) {
-      std::ofstream(folder / "data" / "local" / (item_name(item) + ".aes"), std::ios::binary) << "data file";
-    }
-    found = folders.emplace(items, folder).first;
-  }
-  return found->second;
-}
-
+// The shared node folder of the benchmark's size, with the pending folder that insertion would
+// have created, as the program folder and the working directory.
 const fs::path& use_node(const benchmark::State& state) {
-  const fs::path& folder = node_folder(state.range(0));
-  velquorra::locator::set_module_path(folder);
-  fs::current_path(folder);
+  const fs::path& folder = velquorra::bench::use_node_folder(state.range(0));
+  fs::create_directories(folder / "data" / "local" / ".pending");
   return folder;
 }
 
@@ -86,19 +69,13 @@ BENCHMARK(BM_RecoverOneAbandonedVersion)->Arg(1000)->Arg(10000)->Arg(100000)->Un
 // The floor of the case above: the items' rows read once through SQLite itself.
 void BM_FloorReadEveryItemRow(benchmark::State& state) {
   const fs::path& folder = use_node(state);
-  const std::string path = (folder / "ostrelle.db").string();
+  const fs::path database = folder / "ostrelle.db";
   for (auto _ : state) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      throw std::runtime_error("cannot open " + path);
-    }
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, "SELECT name, key, iv FROM data_owned ORDER BY id", -1, &statement, nullptr);
+    const SqliteConnection connection = open_database(database);
+    const SqliteStatement statement = prepare(connection.get(), "SELECT name, key, iv FROM data_owned ORDER BY id");
     std::int64_t bytes = 0;
-    while (sqlite3_step(statement) == SQLITE_ROW) bytes += sqlite3_column_bytes(statement, 0);
+    while (step_row(statement.get())) bytes += sqlite3_column_bytes(statement.get(), 0);
     benchmark::DoNotOptimize(bytes);
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
   }
 }
 BENCHMARK(BM_FloorReadEveryItemRow)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -1,27 +1,28 @@
-// Per-call cost of the status reports and of the swicharoo candidate search on filled nodes:
-// 1000 nodes, and 1k or 10k owned items with 10 fingers each, every item with its encrypted data
-// file in data/local/ and one shared data file per ten items in data/<folder>/.
+// Per-call cost of the status reports and of the swicharoo candidate search on filled nodes
+// (bench/node_fixture.hpp): 1000 nodes and 1k, 10k or 100k owned items with 10 fingers each,
+// every item with its encrypted data file in data/local/ and one shared data file per ten items.
 //
-// Every benchmark takes the number of owned items as its argument. Each node folder is built once
-// per size under a temporary folder in /tmp that is removed at exit; the benchmark makes it both
-// the program folder and the working directory, as when the node runs from its own folder. The
-// walk of "./data/" alone (get_shared_files_size) is measured beside the search, which runs it
-// once per attempt that reaches the acceptance.
+// Every benchmark takes the number of owned items as its argument and runs in that node folder,
+// which is both the program folder and the working directory. Beside the library's operations
+// stand their floors (BM_Floor...): the statements and file-system calls the operation cannot do
+// without, through SQLite's C API on a fresh connection per call and plain POSIX calls, so that
+// each operation's cost reads as a ratio against work measured in the same run.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <stdexcept>
+#include <memory>
 #include <string>
+#include <string_view>
 
+#include "item_sizes.hpp"
 #include "node_fixture.hpp"
 #include "silenced_output.hpp"
-#include "velquorra/accept_swicharoo.hpp"
+#include "sqlite_handles.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query.hpp"
-#include "velquorra/locator.hpp"
 
 namespace {
 
@@ -29,117 +30,212 @@ namespace fs = std::filesystem;
 namespace db = velquorra::database_connection;
 namespace dq = velquorra::database_query;
 
-using velquorra::bench::build_node_database;
-using velquorra::bench::item_name;
-using velquorra::bench::kFingersPerItem;
+using velquorra::bench::item_sizes;
+using velquorra::bench::item_sizes_and_huge;
+using velquorra::bench::kItemsPerSharedFile;
+using velquorra::bench::kOwnedFileBytes;
+using velquorra::bench::kSharedFileBytes;
 using velquorra::bench::node_key;
+using velquorra::bench::open_database;
+using velquorra::bench::prepare;
 using velquorra::bench::SilencedOutput;
-using velquorra::bench::temporary_root;
+using velquorra::bench::SqliteConnection;
+using velquorra::bench::SqliteStatement;
+using velquorra::bench::step_row;
+using velquorra::bench::use_node_folder;
 
-constexpr std::int64_t kOwnedFileBytes = 1024 + 8;
-constexpr std::int64_t kSharedFileBytes = 4096;
-constexpr std::int64_t kItemsPerSharedFile = 10;
-constexpr std::int64_t kSharedFolders = 100;
+// The swicharoo candidate search gives up after this many draws.
+constexpr std::int64_t kCandidateAttempts = 49;
 
-void write_file(const fs::path& path, std::int64_t bytes) {
-  std::ofstream file(path, std::ios::binary);
-  const std::string content(static_cast<std::size_t>(bytes), 'x');
-  file << content;
-  if (!file.flush()) throw std::runtime_error("cannot write " + path.string());
-}
+std::int64_t items_of(const benchmark::State& state) { return state.range(0); }
 
-// The encrypted data file of every owned item, and the shared data files.
-void write_data_files(const fs::path& folder, std::int64_t items) {
-  const fs::path local = folder / "data" / "local";
-  fs::create_directories(local);
-  for (std::int64_t item = 0; item < items; ++item) write_file(local / (item_name(item) + ".aes"), kOwnedFileBytes);
-  for (std::int64_t shared = 0; shared < items / kItemsPerSharedFile; ++shared) {
-    const fs::path peer_folder = folder / "data" / std::to_string(shared % kSharedFolders + 1);
-    fs::create_directories(peer_folder);
-    write_file(peer_folder / ("shared-" + std::to_string(shared)), kSharedFileBytes);
-  }
-}
-
-// The node folder with `items` owned items, built on first use.
-const fs::path& node_folder(std::int64_t items) {
-  static std::map<std::int64_t, fs::path> folders;
-  auto found = folders.find(items);
-  if (found == folders.end()) {
-    const fs::path folder = temporary_root() / ("items-" + std::to_string(items));
-    build_node_database(folder, items * kFingersPerItem);
-    write_data_files(folder, items);
-    found = folders.emplace(items, folder).first;
-  }
-  return found->second;
-}
-
-// Makes the node folder of the benchmark's size the program folder and the working directory.
-void use_node(const benchmark::State& state) {
-  const fs::path& folder = node_folder(state.range(0));
-  velquorra::locator::set_module_path(folder);
-  fs::current_path(folder);
-}
+fs::path database_of(const benchmark::State& state) { return use_node_folder(items_of(state)) / "ostrelle.db"; }
 
 void set_integer_setting(std::string_view name, std::int64_t value) {
   db::update("UPDATE configuration_int SET value = ? WHERE name = ?", {value, std::string(name)});
 }
 
+// --- Floors: SQLite and the file system alone ------------------------------------------------
+
+struct CloseFolder {
+  void operator()(DIR* folder) const noexcept { ::closedir(folder); }
+};
+using OpenFolder = std::unique_ptr<DIR, CloseFolder>;
+
+// The total size of the regular files under `path` (which ends in '/'), each looked at with
+// lstat; folders are entered, symbolic links neither followed nor counted. `path` is a buffer
+// the walk extends and gives back as it was.
+std::int64_t walk_file_sizes(std::string& path) {
+  const OpenFolder folder(::opendir(path.c_str()));
+  if (!folder) return 0;
+  const std::size_t length = path.size();
+  std::int64_t total = 0;
+  while (const dirent* entry = ::readdir(folder.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    path.resize(length);
+    path += name;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      path += '/';
+      total += walk_file_sizes(path);
+    } else if (S_ISREG(info.st_mode)) {
+      total += info.st_size;
+    }
+  }
+  path.resize(length);
+  return total;
+}
+
+struct OwnedDataFloor {
+  std::int64_t items = 0;
+  std::int64_t finger_groups = 0;
+  std::int64_t file_bytes = 0;
+};
+
+// What flush_owned_data cannot do without: every item's row with the columns it prints, the
+// finger counts per item and version, and a stat of every item's data file.
+OwnedDataFloor read_owned_data_floor(const fs::path& database) {
+  const SqliteConnection connection = open_database(database);
+  OwnedDataFloor floor;
+  {
+    const SqliteStatement items =
+        prepare(connection.get(), "SELECT id, name, originalfilename, data_version, wanted_fingers FROM data_owned");
+    std::string path = "data/local/";
+    const std::size_t prefix = path.size();
+    while (step_row(items.get())) {
+      ++floor.items;
+      benchmark::DoNotOptimize(sqlite3_column_int64(items.get(), 0));
+      benchmark::DoNotOptimize(sqlite3_column_text(items.get(), 2));
+      benchmark::DoNotOptimize(sqlite3_column_int64(items.get(), 3));
+      benchmark::DoNotOptimize(sqlite3_column_int64(items.get(), 4));
+      path.resize(prefix);
+      path += velquorra::bench::column_text(items.get(), 1);
+      path += ".aes";
+      struct stat info {};
+      if (::stat(path.c_str(), &info) == 0) floor.file_bytes += info.st_size;
+    }
+  }
+  const SqliteStatement groups =
+      prepare(connection.get(), "SELECT dataid, data_version, COUNT(*) FROM finger GROUP BY dataid, data_version");
+  while (step_row(groups.get())) {
+    ++floor.finger_groups;
+    benchmark::DoNotOptimize(sqlite3_column_int64(groups.get(), 2));
+  }
+  return floor;
+}
+
+void BM_FloorFlushOwnedData(benchmark::State& state) {
+  const fs::path database = database_of(state);
+  const std::int64_t items = items_of(state);
+  for (auto _ : state) {
+    const OwnedDataFloor floor = read_owned_data_floor(database);
+    // Every item has fingers at two versions.
+    if (floor.items != items || floor.finger_groups != 2 * items || floor.file_bytes != items * kOwnedFileBytes) {
+      state.SkipWithError("the rows or files read are not the node's");
+      break;
+    }
+  }
+}
+
+// What the candidate search cannot do without: its draws of owned items, and one walk of
+// "./data/" for the storage accounting of the acceptance.
+void BM_FloorCandidateSearch(benchmark::State& state) {
+  const fs::path database = database_of(state);
+  const std::int64_t expected_bytes =
+      items_of(state) * kOwnedFileBytes + items_of(state) / kItemsPerSharedFile * kSharedFileBytes;
+  for (auto _ : state) {
+    std::int64_t drawn = 0;
+    {
+      const SqliteConnection connection = open_database(database);
+      const SqliteStatement draw = prepare(connection.get(), "SELECT id FROM data_owned ORDER BY RANDOM() LIMIT 49");
+      while (step_row(draw.get())) ++drawn;
+    }
+    std::string data_folder = "./data/";
+    const std::int64_t bytes = walk_file_sizes(data_folder);
+    if (drawn != kCandidateAttempts || bytes != expected_bytes) {
+      state.SkipWithError("the draw or the walk did not see the node");
+      break;
+    }
+  }
+}
+
 // --- Status reports ----------------------------------------------------------------------------
 
 void BM_FlushOwnedData(benchmark::State& state) {
-  use_node(state);
+  use_node_folder(items_of(state));
   const SilencedOutput silenced;
-  for (auto _ : state) dq::flush_owned_data();
-  state.counters["items"] = static_cast<double>(state.range(0));
+  std::int64_t calls = 0;
+  for (auto _ : state) {
+    dq::flush_owned_data();
+    ++calls;
+  }
+  // Two heading lines, then one line per item.
+  if (silenced.lines() != calls * (items_of(state) + 2)) state.SkipWithError("the report is not one line per item");
 }
 
 void BM_FlushKnownNodes(benchmark::State& state) {
-  use_node(state);
+  use_node_folder(items_of(state));
   const SilencedOutput silenced;
-  for (auto _ : state) dq::flush_known_nodes();
+  std::int64_t calls = 0;
+  for (auto _ : state) {
+    dq::flush_known_nodes();
+    ++calls;
+  }
+  // Five lines of counts and headings; no node of the fixture has been tried, so none is good.
+  if (silenced.lines() != calls * 5) state.SkipWithError("the report lists nodes that were never tried");
 }
 
 // --- Storage accounting and the candidate search -----------------------------------------------
 
 void BM_GetSharedFilesSize(benchmark::State& state) {
-  use_node(state);
-  for (auto _ : state) benchmark::DoNotOptimize(dq::get_shared_files_size());
+  use_node_folder(items_of(state));
+  const std::int64_t expected = items_of(state) / kItemsPerSharedFile * kSharedFileBytes;
+  for (auto _ : state) {
+    if (dq::get_shared_files_size() != expected) {
+      state.SkipWithError("the shared files do not add up");
+      break;
+    }
+  }
 }
 
 // A registered peer offers a small file: most draws qualify at once.
 void BM_CandidateFound(benchmark::State& state) {
-  use_node(state);
+  use_node_folder(items_of(state));
   const std::string peer = node_key(0);
-  std::int64_t found = 0;
   for (auto _ : state) {
     const std::int64_t id = dq::get_valid_dataid_needing_finger_for_swicharoo(1000, peer, "their-item");
-    if (id != 0) ++found;
+    if (id == 0) {
+      state.SkipWithError("no item qualified in 49 draws");
+      break;
+    }
   }
-  state.counters["found_share"] = benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
 }
 
 // A peer offers a file one byte over the size limit: every one of the 49 attempts reaches the
-// acceptance, walks "./data/" and is refused.
+// acceptance and is refused.
 void BM_CandidateNoneQualifies(benchmark::State& state) {
-  use_node(state);
+  use_node_folder(items_of(state));
   const std::int64_t limit_kb = 64;
   set_integer_setting("swicharoo_file_maxsize_kb", limit_kb);
   const std::string peer = node_key(0);
   for (auto _ : state) {
     const std::int64_t id = dq::get_valid_dataid_needing_finger_for_swicharoo(limit_kb * 1024 + 1, peer, "their-item");
-    if (id != 0) state.SkipWithError("an item qualified");
+    if (id != 0) {
+      state.SkipWithError("an item qualified");
+      break;
+    }
   }
   set_integer_setting("swicharoo_file_maxsize_kb", 65536);
 }
 
-void item_sizes(benchmark::internal::Benchmark* benchmark) {
-  benchmark->ArgName("items")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-}
-
-BENCHMARK(BM_FlushOwnedData)->Apply(item_sizes);
-BENCHMARK(BM_FlushKnownNodes)->Apply(item_sizes);
-BENCHMARK(BM_GetSharedFilesSize)->Apply(item_sizes);
-BENCHMARK(BM_CandidateFound)->Apply(item_sizes);
-BENCHMARK(BM_CandidateNoneQualifies)->Apply(item_sizes);
+BENCHMARK(BM_FlushOwnedData)->Apply(item_sizes_and_huge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorFlushOwnedData)->Apply(item_sizes_and_huge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlushKnownNodes)->Apply(item_sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetSharedFilesSize)->Apply(item_sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CandidateFound)->Apply(item_sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CandidateNoneQualifies)->Apply(item_sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorCandidateSearch)->Apply(item_sizes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
