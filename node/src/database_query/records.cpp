@@ -145,8 +145,10 @@ void set_wanted_fingers(std::int64_t owned_data_id, std::int64_t wanted_fingers)
 }
 
 bool delete_owned_data(std::string_view owned_data_name) {
-  if (!get_link_dataid_by_name(owned_data_name)) return false;
-  db::update("DELETE FROM data_owned WHERE name = ?", {std::string(owned_data_name)});
+  Connection connection = db::connect_node_database();
+  if (!get_link_dataid_by_name(connection, owned_data_name)) return false;
+  connection.run("DELETE FROM data_owned WHERE name = ?", {std::string(owned_data_name)});
+  connection.commit();
   return true;
 }
 
@@ -168,12 +170,18 @@ std::optional<std::int64_t> get_random_not_shared_data() {
 // --- Storage folders ------------------------------------------------------------------------
 
 std::string get_folder(std::string_view pub_key) {
-  if (get_rsa_hex_keys().second == pub_key) return "local";
+  Connection connection = db::connect_node_database();
+  if (get_rsa_hex_keys(connection).second == pub_key) return "local";
   constexpr std::string_view kFolderOf = "SELECT folderid FROM folder WHERE pubkey = ? ";
   const Params key{std::string(pub_key)};
-  if (const auto folder = db::query_one(kFolderOf, key)) return to_text(*folder);
-  db::insert("INSERT INTO folder (pubkey) VALUES(?);", key);
-  if (const auto folder = db::query_one(kFolderOf, key)) return to_text(*folder);
+  if (const auto folder = db::query_one(connection, kFolderOf, key)) return to_text(*folder);
+  // The look and the insertion form one write transaction, so that two processes meeting a new
+  // peer at once give it one folder.
+  connection.run("BEGIN IMMEDIATE");
+  if (const auto folder = db::query_one(connection, kFolderOf, key)) return to_text(*folder);
+  connection.run("INSERT INTO folder (pubkey) VALUES(?);", key);
+  connection.commit();
+  if (const auto folder = db::query_one(connection, kFolderOf, key)) return to_text(*folder);
   return "error";
 }
 

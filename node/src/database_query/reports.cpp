@@ -7,6 +7,7 @@
 
 #include "database_query/columns.hpp"
 #include "database_query/finger_tally.hpp"
+#include "database_query/on_connection.hpp"
 #include "database_query/owned_file_size.hpp"
 #include "internal/text.hpp"
 #include "velquorra/console.hpp"
@@ -51,8 +52,8 @@ std::string finger_percent(std::int64_t tries, std::int64_t fails) {
 }
 
 // The single count a COUNT query gives.
-std::int64_t count_of(std::string_view query) {
-  return columns::optional_integer(db::query_one(query), "count").value_or(0);
+std::int64_t count_of(db::Connection& connection, std::string_view query) {
+  return columns::optional_integer(db::query_one(connection, query), "count").value_or(0);
 }
 
 // The finger counts of every item, from one grouped scan of the finger table.
@@ -105,8 +106,7 @@ void flush_owned_data() {
   // One read transaction: the count, the finger counts and the items are of one moment.
   connection.run("BEGIN");
   const FingerTally counts = finger_counts(connection);
-  const std::optional<Row> count = connection.execute("SELECT COUNT(*) FROM data_owned").fetch_one();
-  console::out() << "Owned data: " << (count ? columns::integer(count->front(), "count") : 0) << '\n';
+  console::out() << "Owned data: " << count_of(connection, "SELECT COUNT(*) FROM data_owned") << '\n';
   console::out() << "<fingers> <Name>    <version>   <Original file/folder name>   <size> \n";
   // The items stream past one at a time, in the order the table gives them.
   db::Statement items =
@@ -116,19 +116,23 @@ void flush_owned_data() {
 }
 
 void flush_shared_data() {
-  const std::size_t count = db::query_all("SELECT id FROM data_shared").size();
+  db::Connection connection = db::connect_node_database();
+  const std::int64_t count = count_of(connection, "SELECT COUNT(*) FROM data_shared");
   const std::int64_t total = get_shared_files_size();
   console::out() << "Number of shared data: " << count << "   Total size: " << helpers::human_readable_file_size(total)
                  << '\n';
 }
 
 void flush_known_nodes() {
-  const std::int64_t new_or_bad =
-      count_of("SELECT COUNT (*) FROM node WHERE connection_tries = connection_fails AND connection_tries > 0");
-  const std::int64_t never_connected = count_of("SELECT COUNT (*) FROM node WHERE connection_tries = 0");
-  const std::vector<Row> good = db::query_all(
-      "SELECT ip, port, connection_tries, connection_fails FROM node WHERE connection_tries > connection_fails AND "
-      "connection_tries > 0");
+  db::Connection connection = db::connect_node_database();
+  const std::int64_t new_or_bad = count_of(
+      connection, "SELECT COUNT (*) FROM node WHERE connection_tries = connection_fails AND connection_tries > 0");
+  const std::int64_t never_connected = count_of(connection, "SELECT COUNT (*) FROM node WHERE connection_tries = 0");
+  const std::vector<Row> good = connection
+                                    .execute(
+                                        "SELECT ip, port, connection_tries, connection_fails FROM node WHERE "
+                                        "connection_tries > connection_fails AND connection_tries > 0")
+                                    .fetch_all();
   console::out() << "Good nodes: " << good.size() << "  (If any, they will be listed below)\n";
   console::out() << "New or bad nodes: " << new_or_bad
                  << "  (We have tried but never achieved a connection to these nodes)\n";
@@ -140,15 +144,18 @@ void flush_known_nodes() {
 }
 
 void flush_fingers(std::string_view name) {
-  const std::optional<std::int64_t> data_id = get_link_dataid_by_name(name);
+  db::Connection connection = db::connect_node_database();
+  const std::optional<std::int64_t> data_id = get_link_dataid_by_name(connection, name);
   if (!data_id) {
     console::out() << "Unknown data: " << name << '\n';
     return;
   }
-  const std::vector<Row> fingers = db::query_all(
-      "SELECT id, nodeid, data_version, connection_tries, connection_fails, last_connection_unixtime FROM finger "
-      "WHERE dataid = ?",
-      {*data_id});
+  const std::vector<Row> fingers = connection
+                                       .execute(
+                                           "SELECT id, nodeid, data_version, connection_tries, connection_fails, "
+                                           "last_connection_unixtime FROM finger WHERE dataid = ? ORDER BY id",
+                                           {*data_id})
+                                       .fetch_all();
   console::out() << "name id  nodeid  version   tries/fails [%]   <last successful finger connection>\n";
   for (const Row& finger : fingers) print_finger(name, finger);
 }
