@@ -167,6 +167,9 @@ TEST_F(ReportTest, OwnedDataEqualsThePerRowAlgorithm) {
   }
   // Fingers of no item.
   db::insert("INSERT INTO finger (nodeid, dataid, data_version) VALUES (1, 77, 4), (1, NULL, 2), (1, 'x', 1)");
+  // Item id 0, which stands at version 0 however its fingers are numbered.
+  db::insert("INSERT INTO data_owned (id, name, originalfilename, key, data_version) VALUES (0, 'zero', 'z', 'aa', 2)");
+  db::insert("INSERT INTO finger (nodeid, dataid, data_version) VALUES (1, 0, 0), (1, 0, 2), (1, 0, 2)");
 
   const Lines expected = lines_of(reference_owned_report);
   ASSERT_GT(expected.size(), std::size(kItems) + 2) << "warnings and errors are part of the output";

@@ -56,26 +56,42 @@ std::int64_t count_of(db::Connection& connection, std::string_view query) {
   return columns::optional_integer(db::query_one(connection, query), "count").value_or(0);
 }
 
-// The finger counts of every item, from one grouped scan of the finger table.
-FingerTally finger_counts(db::Connection& connection) {
-  FingerTally tally;
-  db::Statement groups = connection.execute(
-      "SELECT dataid, data_version, COUNT(*) FROM finger WHERE typeof(dataid) = 'integer' AND "
-      "typeof(data_version) = 'integer' GROUP BY dataid, data_version");
-  while (const std::optional<Row> group = groups.fetch_one()) {
-    tally.add(columns::integer((*group)[0], "data id"), columns::integer((*group)[1], "data_version"),
-              columns::integer((*group)[2], "finger count"));
+// The finger counts of the owned items, asked for in ascending item id, from one grouped scan of
+// the finger table whose groups come in the same order: the two are merged as they stream, so no
+// count is held beyond the item it belongs to.
+class FingerCounts {
+ public:
+  explicit FingerCounts(db::Connection& connection)
+      : groups_(connection.execute(
+            "SELECT dataid, data_version, COUNT(*) FROM finger WHERE typeof(dataid) = 'integer' AND "
+            "typeof(data_version) = 'integer' GROUP BY dataid, data_version ORDER BY dataid, data_version")),
+        next_(groups_.fetch_one()) {}
+
+  // The item's fingers at its highest finger version.
+  // REQUIRES: every id asked for is greater than the one before.
+  std::int64_t fingers_of(std::int64_t data_id) {
+    while (next_ && group_item() < data_id) next_ = groups_.fetch_one();
+    HighestVersionCount count(data_id);
+    for (; next_ && group_item() == data_id; next_ = groups_.fetch_one()) {
+      count.add(columns::integer((*next_)[1], "data_version"), columns::integer((*next_)[2], "finger count"));
+    }
+    return count.fingers();
   }
-  return tally;
-}
+
+ private:
+  std::int64_t group_item() const { return columns::integer((*next_)[0], "data id"); }
+
+  db::Statement groups_;
+  std::optional<Row> next_;
+};
 
 // One owned item's line: fingers actual/wanted, name, version, original name, data file size.
 // The row holds id, name, originalfilename, data_version and wanted_fingers. The size lookup may
 // print its missing-file warning, which then precedes the line.
-void print_owned_item(const Row& item, const FingerTally& counts) {
+void print_owned_item(const Row& item, FingerCounts& counts) {
   const std::int64_t data_id = columns::integer(item[0], "data id");
   const std::optional<std::int64_t> wanted = columns::optional_integer(item[4], "wanted_fingers");
-  const std::int64_t actual = counts.fingers_at_highest_version(data_id);
+  const std::int64_t actual = counts.fingers_of(data_id);
   const std::int64_t size = owned_file_size(columns::optional_text(item[1]));
   console::out() << actual << '/' << (wanted ? std::to_string(*wanted) : "None") << " \t  [" << to_text(item[1])
                  << "]  \t" << to_text(item[3]) << " \t " << to_text(item[2]) << "  \t "
@@ -105,12 +121,12 @@ void flush_owned_data() {
   db::Connection connection = db::connect_node_database();
   // One read transaction: the count, the finger counts and the items are of one moment.
   connection.run("BEGIN");
-  const FingerTally counts = finger_counts(connection);
   console::out() << "Owned data: " << count_of(connection, "SELECT COUNT(*) FROM data_owned") << '\n';
   console::out() << "<fingers> <Name>    <version>   <Original file/folder name>   <size> \n";
-  // The items stream past one at a time, in the order the table gives them.
+  // The items stream past one at a time, in the order of the table, and their finger counts beside.
   db::Statement items =
-      connection.execute("SELECT id, name, originalfilename, data_version, wanted_fingers FROM data_owned");
+      connection.execute("SELECT id, name, originalfilename, data_version, wanted_fingers FROM data_owned ORDER BY id");
+  FingerCounts counts(connection);
   while (const std::optional<Row> item = items.fetch_one()) print_owned_item(*item, counts);
   connection.commit();
 }
