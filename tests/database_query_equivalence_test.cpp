@@ -326,6 +326,11 @@ TEST_F(EquivalenceTest, HoldersEqualThePerRowAlgorithm) {
       {"port as a text setting", [] { testing::set_text_setting("port", "046000"); }},
       {"a second, newer key pair", [] { set_own_key("newer-own-key"); }},
       {"no ip setting", [] { db::update("DELETE FROM configuration_string WHERE name = 'ip'"); }},
+      {"no port setting either",
+       [] {
+         db::update("DELETE FROM configuration_string WHERE name = 'port'");
+         db::update("DELETE FROM configuration_int WHERE name = 'port'");
+       }},
       {"no key pair", [] { db::update("DELETE FROM rsa"); }},
       {"no node database", [this] { fs::remove(database_path()); }},
   };
