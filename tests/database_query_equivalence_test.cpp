@@ -782,47 +782,50 @@ TEST_F(SwicharooTest, CandidateEqualsThePerRowAlgorithm) {
   }
 }
 
-// The policy's settings are read afresh at every attempt that reaches the policy, a missing one
-// with its warning each time. With one owned item that wants a finger, every attempt draws it, so
-// a refused exchange prints its attempt's lines 49 times and an accepted one once.
-TEST_F(SwicharooTest, MissingSettingsWarnAtEveryAttemptThatReadsThem) {
+// The policy's settings are read once per search, by the first attempt that reaches the policy,
+// each missing one with its warning; the per-row algorithm read them, and warned, at every such
+// attempt. With one owned item, every attempt draws it: a refused exchange is tried 49 times and
+// still warns once. The offered item is the per-row algorithm's.
+TEST_F(SwicharooTest, AMissingSettingIsReportedOncePerSearch) {
   struct Case {
     const char* what;
     std::vector<std::string> missing;
     std::int64_t their_size;
+    bool held;  // the peer holds the item, so no attempt reaches the policy
     bool offered;
-    Lines per_attempt;
+    Lines printed;
   };
   using Names = std::vector<std::string>;
   const std::vector<Case> cases = {
-      {"all settings", Names{}, 100, true, Lines{}},
-      {"no swicharoo_minsize_accept_all: the policy grants all", Names{"swicharoo_minsize_accept_all"}, 100, true,
-       Lines{missing_setting("swicharoo_minsize_accept_all")}},
-      {"no swicharoo_policy: read for both policies; neither holds, so accepted", Names{"swicharoo_policy"}, 100000,
-       true, Lines{missing_setting("swicharoo_policy"), missing_setting("swicharoo_policy")}},
-      {"no swicharoo_file_maxsize_kb: every file is too big", Names{"swicharoo_file_maxsize_kb"}, 100, false,
+      {"all settings", Names{}, 100, false, true, Lines{}},
+      {"no swicharoo_minsize_accept_all: the policy grants all", Names{"swicharoo_minsize_accept_all"}, 100, false,
+       true, Lines{missing_setting("swicharoo_minsize_accept_all")}},
+      {"no swicharoo_policy: neither policy holds, so it is accepted", Names{"swicharoo_policy"}, 100000, false, true,
+       Lines{missing_setting("swicharoo_policy")}},
+      {"no swicharoo_file_maxsize_kb: every file is too big", Names{"swicharoo_file_maxsize_kb"}, 100, false, false,
        Lines{missing_setting("swicharoo_file_maxsize_kb")}},
-      {"no max_storage_space_other_mb: no space for peers", Names{"max_storage_space_other_mb"}, 100, false,
+      {"no max_storage_space_other_mb: no space for peers", Names{"max_storage_space_other_mb"}, 100, false, false,
        Lines{missing_setting("max_storage_space_other_mb")}},
+      {"no attempt reaches the policy: no setting is read", Names{"swicharoo_file_maxsize_kb", "swicharoo_policy"}, 100,
+       true, false, Lines{}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     reset();
-    add_other();
+    const std::int64_t other = add_other();
     const std::int64_t target = add_offerable("target");
+    if (c.held) add_finger(other, target);
     for (const std::string& name : c.missing) {
       db::update("DELETE FROM configuration_string WHERE name = ?", {name});
       db::update("DELETE FROM configuration_int WHERE name = ?", {name});
     }
-    Outcome<std::int64_t> expected;
-    expected.value = c.offered ? target : 0;
-    for (int attempt = 0; attempt < (c.offered ? 1 : 49); ++attempt) {
-      expected.lines.insert(expected.lines.end(), c.per_attempt.begin(), c.per_attempt.end());
-    }
-    EXPECT_EQ(outcome_of([&] { return reference_swicharoo_candidate(c.their_size, kOtherKey); }), expected);
-    EXPECT_EQ(outcome_of(
-                  [&] { return get_valid_dataid_needing_finger_for_swicharoo(c.their_size, kOtherKey, "their-item"); }),
-              expected);
+    const auto reference = outcome_of([&] { return reference_swicharoo_candidate(c.their_size, kOtherKey); });
+    const auto search = outcome_of(
+        [&] { return get_valid_dataid_needing_finger_for_swicharoo(c.their_size, kOtherKey, "their-item"); });
+    ASSERT_EQ(reference.value, std::optional<std::int64_t>(c.offered ? target : 0));
+    EXPECT_EQ(search.value, reference.value);
+    EXPECT_EQ(search.thrown, "");
+    EXPECT_EQ(search.lines, c.printed);
   }
 }
 
