@@ -128,6 +128,7 @@ std::vector<std::int64_t> draw_owned_items(db::Connection& connection, int count
   }
   return draws;
 }
+
 // What the search weighs of a drawn owned item.
 struct Candidate {
   Value name;
@@ -139,8 +140,7 @@ struct Candidate {
   // DatabaseError when its wanted_fingers is no integer.
   [[nodiscard]] bool needs_finger() const {
     if (held_by_other) return false;
-    const std::optional<std::int64_t> wanted = columns::optional_integer(
-        is_null(wanted_fingers) ? std::nullopt : std::optional<Value>(wanted_fingers), "wanted_fingers");
+    const std::optional<std::int64_t> wanted = columns::optional_integer(wanted_fingers, "wanted_fingers");
     return wanted && *wanted > fingers;
   }
 };
@@ -175,15 +175,16 @@ Candidates read_candidates(db::Connection& connection, std::vector<std::int64_t>
                        Candidate{std::move((*item)[1]), std::move((*item)[2])});
   }
 
+  // Per item and integer version (the other versions grouped under NULL): the fingers, and
+  // whether one of them is on the other node.
   Params params{other_node_id};
   params.insert(params.end(), item_ids.begin(), item_ids.end());
-  db::Statement groups = connection.execute(
+  const std::string query =
       "SELECT finger.dataid, CASE WHEN typeof(finger.data_version) = 'integer' THEN finger.data_version END AS "
-      "version, "
-      "COUNT(*), MAX(node.id IS NOT NULL) FROM finger LEFT JOIN node ON node.id = finger.nodeid AND node.id = ? "
-      "WHERE finger.dataid IN (" +
-          in_list + ") GROUP BY finger.dataid, version",
-      params);
+      "version, COUNT(*), MAX(node.id IS NOT NULL) FROM finger LEFT JOIN node ON node.id = finger.nodeid AND "
+      "node.id = ? WHERE finger.dataid IN (" +
+      in_list + ") GROUP BY finger.dataid, version";
+  db::Statement groups = connection.execute(query, params);
   FingerTally tally;
   while (const std::optional<Row> group = groups.fetch_one()) {
     const std::int64_t data_id = columns::integer((*group)[0], "data id");
