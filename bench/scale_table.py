@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Prints the bookkeeping-at-scale table from Google Benchmark JSON output.
 
-Usage: bench/scale_table.py [--cpu] RESULT.json...
+Usage: bench/scale_table.py [--wall] RESULT.json...
 
 Reads the median aggregates of records_bench and reports_bench (run with --benchmark_repetitions
 and --benchmark_format=json or --benchmark_out) and prints, as a Markdown table, each operation's
 median per call at every node size found, the median of its floor (the same work through SQLite's
-C API and POSIX calls alone, measured in the same run) and their ratio. Wall time unless --cpu.
+C API and POSIX calls alone, measured in the same run) and their ratio.
+
+CPU time unless --wall: every operation here runs on the CPU against files in the page cache, and
+on a machine shared with builds and test runs its wall time also counts the moments it waited for
+a core, which come and go between an operation and its floor.
 """
 
 import json
@@ -119,9 +123,9 @@ def print_tables(medians, time_field):
 
 
 def main(arguments):
-    time_field = "real_time"
-    if arguments and arguments[0] == "--cpu":
-        time_field = "cpu_time"
+    time_field = "cpu_time"
+    if arguments and arguments[0] == "--wall":
+        time_field = "real_time"
         arguments = arguments[1:]
     if not arguments:
         print(__doc__.strip(), file=sys.stderr)
