@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -136,6 +138,18 @@ void insert_fingers(sqlite3* connection, std::int64_t items) {
   }
 }
 
+// The prebuilt folder VELQUORRA_BENCH_HUGE names for the huge node, or nothing ("1" asks for a
+// folder built in this run).
+std::optional<fs::path> prebuilt_folder(std::int64_t items) {
+  const char* value = std::getenv("VELQUORRA_BENCH_HUGE");
+  if (items != kHugeItems || value == nullptr || std::string_view(value) == "1") return std::nullopt;
+  const fs::path folder = fs::absolute(value);
+  if (!fs::is_regular_file(folder / "ostrelle.db")) {
+    throw std::runtime_error("VELQUORRA_BENCH_HUGE names no node folder: " + folder.string());
+  }
+  return folder;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -201,9 +215,12 @@ const fs::path& node_folder(std::int64_t items) {
   static std::map<std::int64_t, fs::path> folders;
   auto found = folders.find(items);
   if (found == folders.end()) {
-    const fs::path folder = temporary_root() / ("items-" + std::to_string(items));
-    build_node_folder(folder, items);
-    found = folders.emplace(items, folder).first;
+    std::optional<fs::path> folder = prebuilt_folder(items);
+    if (!folder) {
+      folder = temporary_root() / ("items-" + std::to_string(items));
+      build_node_folder(*folder, items);
+    }
+    found = folders.emplace(items, *folder).first;
   }
   return found->second;
 }

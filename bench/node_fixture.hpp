@@ -23,6 +23,8 @@ inline constexpr std::int64_t kOwnedFileBytes = 1024 + 8;
 inline constexpr std::int64_t kSharedFileBytes = 4096;
 inline constexpr std::int64_t kItemsPerSharedFile = 10;
 inline constexpr std::int64_t kSharedFolders = 100;
+// The node size of the run by hand (bench/item_sizes.hpp): 1M items, 10M fingers.
+inline constexpr std::int64_t kHugeItems = 1000000;
 
 enum HexKind : std::uint64_t {
   kNodeKey = 1,
@@ -54,7 +56,9 @@ void build_node_database(const std::filesystem::path& folder, std::int64_t items
 void build_node_folder(const std::filesystem::path& folder, std::int64_t items);
 
 // The node folder with `items` owned items, built on first use under a temporary folder in /tmp
-// that is removed when the program ends, and shared by every benchmark of that size.
+// that is removed when the program ends, and shared by every benchmark of that size. For
+// kHugeItems, VELQUORRA_BENCH_HUGE may instead name a folder that `flush_driver --build FOLDER
+// 1000000` built beforehand; it is used as it is and left in place.
 const std::filesystem::path& node_folder(std::int64_t items);
 
 // Makes node_folder(items) the program folder and the working directory, and returns it.
