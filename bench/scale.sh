@@ -24,6 +24,10 @@ set -euo pipefail
 build_dir=${1:-build-bench}
 shift $(($# > 0 ? 1 : 0))
 repetitions=${REPETITIONS:-5}
+if ! [[ $repetitions =~ ^[0-9]+$ ]] || ((repetitions < 2)); then
+  echo "bench: REPETITIONS must be a number of at least 2 (the table shows medians)" >&2
+  exit 2
+fi
 script_dir=$(cd "$(dirname "$0")" && pwd)
 
 command -v python3 >/dev/null || { echo "bench: python3 is missing" >&2; exit 2; }
