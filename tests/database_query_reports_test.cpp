@@ -167,6 +167,8 @@ TEST_F(ReportTest, OwnedDataEqualsThePerRowAlgorithm) {
   }
   // Fingers of no item.
   db::insert("INSERT INTO finger (nodeid, dataid, data_version) VALUES (1, 77, 4), (1, NULL, 2), (1, 'x', 1)");
+  // A real item id between two items, and a real version above the first item's highest.
+  db::insert("INSERT INTO finger (nodeid, dataid, data_version) VALUES (1, 1.5, 9), (1, 1, 3.5)");
   // Item id 0, which stands at version 0 however its fingers are numbered.
   db::insert("INSERT INTO data_owned (id, name, originalfilename, key, data_version) VALUES (0, 'zero', 'z', 'aa', 2)");
   db::insert("INSERT INTO finger (nodeid, dataid, data_version) VALUES (1, 0, 0), (1, 0, 2), (1, 0, 2)");

@@ -61,28 +61,45 @@ std::int64_t count_of(db::Connection& connection, std::string_view query) {
 // count is held beyond the item it belongs to.
 class FingerCounts {
  public:
+  // Groups whose item id or version is no integer are passed over here rather than filtered in
+  // the statement, which would cost a third of the scan.
   explicit FingerCounts(db::Connection& connection)
       : groups_(connection.execute(
-            "SELECT dataid, data_version, COUNT(*) FROM finger WHERE typeof(dataid) = 'integer' AND "
-            "typeof(data_version) = 'integer' GROUP BY dataid, data_version ORDER BY dataid, data_version")),
-        next_(groups_.fetch_one()) {}
+            "SELECT dataid, data_version, COUNT(*) FROM finger GROUP BY dataid, data_version ORDER BY dataid, "
+            "data_version")) {
+    advance();
+  }
 
   // The item's fingers at its highest finger version.
   // REQUIRES: every id asked for is greater than the one before.
   std::int64_t fingers_of(std::int64_t data_id) {
-    while (next_ && group_item() < data_id) next_ = groups_.fetch_one();
+    while (next_ && next_->data_id < data_id) advance();
     HighestVersionCount count(data_id);
-    for (; next_ && group_item() == data_id; next_ = groups_.fetch_one()) {
-      count.add(columns::integer((*next_)[1], "data_version"), columns::integer((*next_)[2], "finger count"));
-    }
+    for (; next_ && next_->data_id == data_id; advance()) count.add(next_->version, next_->fingers);
     return count.fingers();
   }
 
  private:
-  std::int64_t group_item() const { return columns::integer((*next_)[0], "data id"); }
+  struct Group {
+    std::int64_t data_id;
+    std::int64_t version;
+    std::int64_t fingers;
+  };
+
+  // Moves to the next group whose item id and version are integers; nothing after the last.
+  void advance() {
+    next_.reset();
+    while (const std::optional<Row> row = groups_.fetch_one()) {
+      const auto* data_id = std::get_if<std::int64_t>(&(*row)[0]);
+      const auto* version = std::get_if<std::int64_t>(&(*row)[1]);
+      if (data_id == nullptr || version == nullptr) continue;
+      next_ = Group{*data_id, *version, columns::integer((*row)[2], "finger count")};
+      return;
+    }
+  }
 
   db::Statement groups_;
-  std::optional<Row> next_;
+  std::optional<Group> next_;
 };
 
 // One owned item's line: fingers actual/wanted, name, version, original name, data file size.
