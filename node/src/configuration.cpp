@@ -44,14 +44,19 @@ std::int64_t to_integer(const Value& value, std::string_view name) {
 }  // namespace
 
 Value get_configuration_value(db::Connection& connection, std::string_view name, const Value& default_value) {
-  const Params params = {std::string(name)};
-  std::optional<Value> text =
-      db::query_one(connection, "SELECT value FROM configuration_string WHERE name = ?", params);
-  if (!counts_as_missing(text)) return to_text(*text);
-
-  std::optional<Value> integer =
-      db::query_one(connection, "SELECT value FROM configuration_int WHERE name = ?", params);
-  if (!counts_as_missing(integer)) return to_integer(*integer, name);
+  // The first text setting and the first integer setting of that name, in one statement.
+  const std::optional<Row> found = connection
+                                       .execute(
+                                           "SELECT (SELECT value FROM configuration_string WHERE name = ?1), "
+                                           "(SELECT value FROM configuration_int WHERE name = ?1)",
+                                           {std::string(name)})
+                                       .fetch_one();
+  const auto setting = [&found](std::size_t column) -> std::optional<Value> {
+    if (!found || is_null((*found)[column])) return std::nullopt;
+    return (*found)[column];
+  };
+  if (const std::optional<Value> text = setting(0); !counts_as_missing(text)) return to_text(*text);
+  if (const std::optional<Value> integer = setting(1); !counts_as_missing(integer)) return to_integer(*integer, name);
 
   console::out() << "#WARNING, could not find information in config file, uses default value[ "
                  << to_text(default_value) << " ], entry missing= " << name << '\n';
