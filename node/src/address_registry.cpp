@@ -74,14 +74,14 @@ AddressMap holders_of(db::Connection& connection, std::string_view data_name) {
                                                   database_query::get_link_dataid_by_name(connection, data_name));
 }
 
-// Rewrites the item's translation (or substitution) file, when it exists, with the holders of the
-// item and of its partner item, read on `connection`.
 // The item's translation file, or its substitution file.
 // REQUIRES: `data_name` passed refuse_item_name.
 std::string tr_sub_file_path(std::string_view data_name, bool use_tr_file) {
   return use_tr_file ? get_trans_file_path(data_name) : get_sub_file_path(data_name);
 }
 
+// Rewrites the item's translation (or substitution) file, when it exists, with the holders of the
+// item and of its partner item, read on `connection`.
 void set_addresses(db::Connection& connection, std::string_view data_name, bool use_tr_file) {
   if (refuse_item_name(data_name)) return;
   const std::string file = tr_sub_file_path(data_name, use_tr_file);

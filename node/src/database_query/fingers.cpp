@@ -41,16 +41,11 @@ std::optional<std::int64_t> get_finger_version(std::int64_t finger_id) {
   return columns::optional_integer(db::query_one(kVersionOfFinger, {finger_id}), "data_version");
 }
 
-std::optional<FingerData> get_finger_data(Connection& connection, std::int64_t fingerid) {
-  const std::optional<Row> row =
-      connection.execute("SELECT nodeid, dataid FROM finger WHERE id = ?", {fingerid}).fetch_one();
+std::optional<FingerData> get_finger_data(std::int64_t fingerid) {
+  auto cursor = db::execute("SELECT nodeid, dataid FROM finger WHERE id = ?", {fingerid});
+  const auto row = cursor.fetch_one();
   if (!row) return std::nullopt;
   return FingerData{columns::node_id_or_zero((*row)[0]), columns::id_or_zero((*row)[1], "data id")};
-}
-
-std::optional<FingerData> get_finger_data(std::int64_t fingerid) {
-  Connection connection = db::connect_node_database();
-  return get_finger_data(connection, fingerid);
 }
 
 std::optional<Row> get_finger_id(std::int64_t nodeid, std::int64_t dataid) {
@@ -71,15 +66,9 @@ std::optional<std::int64_t> get_random_finger_id() {
   return columns::optional_integer(db::query_one("SELECT id FROM finger ORDER BY RANDOM() LIMIT 1;"), "finger id");
 }
 
-std::vector<std::int64_t> get_all_fingers(Connection& connection, std::optional<std::int64_t> data_id) {
-  if (is_missing_or_zero(data_id)) return {};
-  return columns::first_column_ids(connection.execute(kFingersOfItem, {*data_id}).fetch_all(), "finger id");
-}
-
 std::vector<std::int64_t> get_all_fingers(std::optional<std::int64_t> data_id) {
   if (is_missing_or_zero(data_id)) return {};
-  Connection connection = db::connect_node_database();
-  return get_all_fingers(connection, data_id);
+  return columns::first_column_ids(db::query_all(kFingersOfItem, {*data_id}), "finger id");
 }
 
 std::vector<std::int64_t> get_all_data_node_shares(std::optional<std::int64_t> node_id) {

@@ -13,7 +13,6 @@
 
 #include "velquorra/address_map.hpp"
 #include "velquorra/database_connection.hpp"
-#include "velquorra/database_query/fingers.hpp"
 #include "velquorra/database_query/registry.hpp"
 
 namespace velquorra::database_query {
@@ -28,9 +27,6 @@ using Connection = database_connection::Connection;
 [[nodiscard]] bool node_exists(Connection& connection, std::string_view rsa_pub_key);
 [[nodiscard]] std::int64_t get_nodeid(Connection& connection, std::string_view rsa_pub_key);
 [[nodiscard]] std::optional<NodeData> get_node_data(Connection& connection, std::int64_t nodeid);
-
-[[nodiscard]] std::vector<std::int64_t> get_all_fingers(Connection& connection, std::optional<std::int64_t> data_id);
-[[nodiscard]] std::optional<FingerData> get_finger_data(Connection& connection, std::int64_t fingerid);
 
 [[nodiscard]] std::optional<std::int64_t> get_link_dataid_by_name(Connection& connection, std::string_view name);
 [[nodiscard]] std::pair<std::optional<std::string>, std::optional<std::string>> get_link_data_by_dataid(
