@@ -122,7 +122,8 @@ const Bytes& gunzip_input() {
     const auto size = std::filesystem::file_size(path, error);
     std::ifstream file(path, std::ios::binary);
     Bytes contents(error ? 0 : size);
-    if (error || contents.empty() || !file.read(reinterpret_cast<char*>(contents.data()), static_cast<std::streamsize>(size))) {
+    if (error || contents.empty() ||
+        !file.read(reinterpret_cast<char*>(contents.data()), static_cast<std::streamsize>(size))) {
       throw std::runtime_error(std::string("cannot read ") + path);
     }
     return contents;

@@ -2,12 +2,12 @@
 // compresses, so that bench/crypto.sh can give the same input to gzip.
 //
 //   mixed_text [BYTES]    BYTES defaults to 64 MiB
+#include "mixed_text.hpp"
+
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-
-#include "mixed_text.hpp"
 
 int main(int argc, char** argv) {
   std::size_t size = velquorra::bench::kMixedTextBytes;

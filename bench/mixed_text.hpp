@@ -17,19 +17,19 @@ inline constexpr std::size_t kMixedTextBytes = std::size_t{64} << 20;
 
 namespace mixed_text_detail {
 
+// clang-format off: eight words to a line
 inline constexpr std::array<std::string_view, 96> kWords = {
-    "node",     "peer",      "finger",   "item",      "version",  "owner",    "replica",  "chunk",
-    "key",      "public",    "private",  "signature", "digest",   "address",  "port",     "connect",
-    "timeout",  "retry",     "accepted", "rejected",  "stored",   "loaded",   "deleted",  "missing",
-    "request",  "response",  "client",   "server",    "database", "table",    "row",      "column",
-    "insert",   "select",    "update",   "where",     "from",     "into",     "value",    "values",
-    "the",      "a",         "of",       "to",        "and",      "in",       "is",       "for",
-    "with",     "on",        "not",      "after",     "before",   "while",    "when",     "then",
-    "return",   "const",     "auto",     "if",        "else",     "std",      "string",   "size_t",
-    "bytes",    "buffer",    "stream",   "file",      "folder",   "path",     "open",     "close",
-    "read",     "write",     "flush",    "sync",      "encrypt",  "decrypt",  "compress", "archive",
-    "error",    "warning",   "failed",   "success",   "started",  "finished", "queue",    "worker",
-    "thread",   "lock",      "wait",     "notify",    "cache",    "hit",      "miss",     "evicted"};
+    "node",    "peer",      "finger",  "item",    "version", "owner",    "replica", "chunk",   "key",      "public",
+    "private", "signature", "digest",  "address", "port",    "connect",  "timeout", "retry",   "accepted", "rejected",
+    "stored",  "loaded",    "deleted", "missing", "request", "response", "client",  "server",  "database", "table",
+    "row",     "column",    "insert",  "select",  "update",  "where",    "from",    "into",    "value",    "values",
+    "the",     "a",         "of",      "to",      "and",     "in",       "is",      "for",     "with",     "on",
+    "not",     "after",     "before",  "while",   "when",    "then",     "return",  "const",   "auto",     "if",
+    "else",    "std",       "string",  "size_t",  "bytes",   "buffer",   "stream",  "file",    "folder",   "path",
+    "open",    "close",     "read",    "write",   "flush",   "sync",     "encrypt", "decrypt", "compress", "archive",
+    "error",   "warning",   "failed",  "success", "started", "finished", "queue",   "worker",  "thread",   "lock",
+    "wait",    "notify",    "cache",   "hit",     "miss",    "evicted"};
+// clang-format on
 
 inline constexpr std::array<std::string_view, 5> kLevels = {"INFO ", "DEBUG", "WARN ", "ERROR", "TRACE"};
 inline constexpr std::array<std::string_view, 12> kPunctuation = {", ", ". ", ": ", "; ", " = ", " -> ",

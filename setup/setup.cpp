@@ -93,7 +93,8 @@ void reuse_key_files(const std::string& secret_text, const std::string& public_t
   } catch (const CryptoError&) {
     refuse_key_files("secret_key does not hold a valid private key");
   }
-  if (!private_key->is_consistent()) refuse_key_files("secret_key holds a private key whose parts do not belong together");
+  if (!private_key->is_consistent())
+    refuse_key_files("secret_key holds a private key whose parts do not belong together");
   try {
     public_key = PublicKey::from_hex(public_text);
   } catch (const CryptoError&) {

@@ -23,9 +23,9 @@ namespace db = velquorra::database_connection;
 namespace fs = std::filesystem;
 using testing::CapturedLog;
 using testing::CapturedOutput;
+using testing::LogEntry;
 using testing::set_int_setting;
 using testing::set_text_setting;
-using testing::LogEntry;
 using Lines = std::vector<std::string>;
 using Entries = std::vector<LogEntry>;
 
@@ -115,8 +115,7 @@ TEST_F(SwicharooPolicyTest, EachTestDecidesAtItsLimitAndLogsItsRefusalAtInfoLeve
     SCOPED_TRACE(c.what);
     apply(c.settings);
     set_shared_data(c.shared_bytes);
-    const Entries refusal =
-        c.refusal == nullptr ? Entries{} : Entries{LogEntry{spdlog::level::info, c.refusal}};
+    const Entries refusal = c.refusal == nullptr ? Entries{} : Entries{LogEntry{spdlog::level::info, c.refusal}};
 
     CapturedOutput output;
     {

@@ -1,10 +1,10 @@
 // The address map: insertion order, a key set again keeps its place, equality ignores order.
+#include "velquorra/address_map.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "velquorra/address_map.hpp"
 
 namespace velquorra {
 namespace {

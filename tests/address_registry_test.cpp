@@ -102,8 +102,8 @@ class AddressRegistryTest : public testing::NodeFolderTest {
   static FileRows table_rows(const fs::path& file, std::string_view table) {
     db::Connection connection = open_file(file);
     FileRows rows;
-    for (const Row& row : connection.execute("SELECT id, pubkey, ip, port FROM " + std::string(table) + " ORDER BY id")
-                              .fetch_all()) {
+    for (const Row& row :
+         connection.execute("SELECT id, pubkey, ip, port FROM " + std::string(table) + " ORDER BY id").fetch_all()) {
       rows.push_back({std::get<std::int64_t>(row[0]), to_text(row[1]), to_text(row[2]), to_text(row[3])});
     }
     return rows;
@@ -158,13 +158,14 @@ TEST_F(AddressRegistryTest, CreatedFilesHoldBothTablesEmptySoTheyDoNotMatchTheHo
   for (const fs::path& file : {tr_file("photos"), sub_file("photos")}) {
     SCOPED_TRACE(file.string());
     db::Connection connection = open_file(file);
-    EXPECT_EQ(connection.execute("SELECT name, sql FROM sqlite_master WHERE name != 'sqlite_sequence' ORDER BY rowid")
-                  .fetch_all(),
-              (std::vector<Row>{
-                  {"address", "CREATE TABLE address (id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR, ip CHAR, port CHAR)"},
-                  {"other_tr_sub_address",
-                   "CREATE TABLE other_tr_sub_address (id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR, ip CHAR, port "
-                   "CHAR)"}}));
+    EXPECT_EQ(
+        connection.execute("SELECT name, sql FROM sqlite_master WHERE name != 'sqlite_sequence' ORDER BY rowid")
+            .fetch_all(),
+        (std::vector<Row>{
+            {"address", "CREATE TABLE address (id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR, ip CHAR, port CHAR)"},
+            {"other_tr_sub_address",
+             "CREATE TABLE other_tr_sub_address (id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR, ip CHAR, port "
+             "CHAR)"}}));
     EXPECT_EQ(table_rows(file, "address"), FileRows{});
     EXPECT_EQ(table_rows(file, "other_tr_sub_address"), FileRows{});
   }
@@ -260,7 +261,10 @@ TEST_F(AddressRegistryTest, RewrittenFileMatchesTheHoldersUntilTheyChange) {
     std::function<void()> apply;
   };
   const std::vector<Change> changes = {
-      {"a holder is added", [&] { add_holder(photos, {"peer-c-key", {"10.0.0.5", "46005"}}); }},
+      {"a holder is added",
+       [&] {
+         add_holder(photos, {"peer-c-key", {"10.0.0.5", "46005"}});
+       }},
       {"a holder is removed", [&] { database_query::delete_finger(finger_a); }},
       {"a holder's ip changes", [&] { database_query::update_node_address(peer_b, "10.9.9.9", "46002"); }},
       {"a holder's port changes", [&] { database_query::update_node_address(peer_b, "10.9.9.9", "47000"); }},
@@ -358,10 +362,12 @@ TEST_F(AddressRegistryTest, RefreshRewritesAndInsertsTheFilesItsTypeSelects) {
         bool selected;
         std::string owned_item;
         fs::path file;
-      } files[] = {{c.translation, c.item + "_tr", tr_file(c.item)}, {c.substitution, c.item + "_sub", sub_file(c.item)}};
+      } files[] = {{c.translation, c.item + "_tr", tr_file(c.item)},
+                   {c.substitution, c.item + "_sub", sub_file(c.item)}};
       for (const auto& file : files) {
         SCOPED_TRACE(file.owned_item);
-        EXPECT_EQ(table_rows(file.file, "address"), file.selected ? numbered(version * 2 - 1, {kOwn, kPeerA}) : FileRows{});
+        EXPECT_EQ(table_rows(file.file, "address"),
+                  file.selected ? numbered(version * 2 - 1, {kOwn, kPeerA}) : FileRows{});
         const auto owned_id = database_query::get_link_dataid_by_name(file.owned_item);
         ASSERT_EQ(owned_id.has_value(), file.selected);
         if (!owned_id) continue;
@@ -382,9 +388,10 @@ TEST_F(AddressRegistryTest, RefreshOfAnItemWithoutFilesOnlyReportsTheMissingFile
 
   CapturedOutput output;
   refresh_data_addresses(photos);
-  EXPECT_EQ(output.lines(), plus(plus(header_lines("photos_tr", "photos_tr.atf"), {"#Error: cannot find file trans/photos_tr.atf"}),
-                                 plus(header_lines("photos_sub", "photos_sub.atf"),
-                                      {"#Error: cannot find file trans/photos_sub.atf"})));
+  EXPECT_EQ(
+      output.lines(),
+      plus(plus(header_lines("photos_tr", "photos_tr.atf"), {"#Error: cannot find file trans/photos_tr.atf"}),
+           plus(header_lines("photos_sub", "photos_sub.atf"), {"#Error: cannot find file trans/photos_sub.atf"})));
   EXPECT_EQ(db::query_all("SELECT * FROM data_owned ORDER BY id"), owned_before);
   EXPECT_TRUE(fs::is_empty(program_folder() / "trans"));
 }
@@ -429,8 +436,16 @@ TEST_F(AddressRegistryTest, ANameThatIsNoPlainFileNameIsRefusedByEveryOperationT
       {"get_addresses_from_translation_file", [&] { return get_addresses_from_translation_file(evil).empty(); }},
       {"verify_addres_database", [&] { return !verify_addres_database(evil); }},
       {"verify_tr_sub_addresses", [&] { return !verify_tr_sub_addresses(evil, true); }},
-      {"set_addresses", [&] { set_addresses(evil, true); return true; }},
-      {"refresh_data_addresses", [&] { refresh_data_addresses(evil_id); return true; }},
+      {"set_addresses",
+       [&] {
+         set_addresses(evil, true);
+         return true;
+       }},
+      {"refresh_data_addresses",
+       [&] {
+         refresh_data_addresses(evil_id);
+         return true;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
@@ -467,9 +482,9 @@ TEST_F(TrSubCopyTest, ReplacesTheRowsWithThePartnerHoldersOfTheFile) {
 
   CapturedOutput output;
   update_tr_sub_qorv_addresses(kTrSubName, atf);
-  EXPECT_EQ(output.lines(), (Lines{check_line, "Files exist", "Connect to tr/sub file", "Connected",
-                                   "Insert ip/port 127.0.0.1 46000", "Insert ip/port 10.0.0.1 46001",
-                                   "Insert ip/port 10.0.0.2 46002"}));
+  EXPECT_EQ(output.lines(),
+            (Lines{check_line, "Files exist", "Connect to tr/sub file", "Connected", "Insert ip/port 127.0.0.1 46000",
+                   "Insert ip/port 10.0.0.1 46001", "Insert ip/port 10.0.0.2 46002"}));
   EXPECT_EQ(tr_sub.rows(), (std::vector<AddressListRow>{{std::string(kOwnKey), "127.0.0.1", "46000"},
                                                         {"peer-a-key", "10.0.0.1", "46001"},
                                                         {"peer-b-key", "10.0.0.2", "46002"}}));

@@ -64,14 +64,20 @@ TEST_F(ConfigurationTest, LookupRules) {
   create_node_database();
   db::update("DELETE FROM configuration_string");
   db::update("DELETE FROM configuration_int");
-  const std::vector<std::pair<const char*, Value>> text_rows = {
-      {"both", std::string("46000")}, {"empty", std::string()}, {"twice", std::string("first")},
-      {"twice", std::string("second")}};
-  const std::vector<std::pair<const char*, Value>> integer_rows = {
-      {"both", std::int64_t{1}},  {"empty", std::int64_t{9}}, {"zero", std::int64_t{0}},
-      {"real", 12.9},            {"negative", -12.9},        {"zero_real", 0.0},
-      {"text", std::string("")}, {"twice", std::int64_t{3}}, {"int_twice", std::int64_t{4}},
-      {"int_twice", std::int64_t{5}}};
+  const std::vector<std::pair<const char*, Value>> text_rows = {{"both", std::string("46000")},
+                                                                {"empty", std::string()},
+                                                                {"twice", std::string("first")},
+                                                                {"twice", std::string("second")}};
+  const std::vector<std::pair<const char*, Value>> integer_rows = {{"both", std::int64_t{1}},
+                                                                   {"empty", std::int64_t{9}},
+                                                                   {"zero", std::int64_t{0}},
+                                                                   {"real", 12.9},
+                                                                   {"negative", -12.9},
+                                                                   {"zero_real", 0.0},
+                                                                   {"text", std::string("")},
+                                                                   {"twice", std::int64_t{3}},
+                                                                   {"int_twice", std::int64_t{4}},
+                                                                   {"int_twice", std::int64_t{5}}};
   for (const auto& [name, value] : text_rows) {
     db::insert("INSERT INTO configuration_string (name, value) VALUES (?, ?)", {std::string(name), value});
   }
@@ -84,12 +90,12 @@ TEST_F(ConfigurationTest, LookupRules) {
     bool warns;
   };
   const Case cases[] = {
-      {"both", std::string("46000"), false},   // a text setting wins and is never looked up again
-      {"empty", std::int64_t{9}, false},       // an empty text falls through to the integers
-      {"zero", std::int64_t{-1}, true},        // 0 counts as missing
+      {"both", std::string("46000"), false},  // a text setting wins and is never looked up again
+      {"empty", std::int64_t{9}, false},      // an empty text falls through to the integers
+      {"zero", std::int64_t{-1}, true},       // 0 counts as missing
       {"zero_real", std::int64_t{-1}, true},
-      {"text", std::int64_t{-1}, true},        // empty text in the integers counts as missing
-      {"real", std::int64_t{12}, false},       // cut toward zero
+      {"text", std::int64_t{-1}, true},   // empty text in the integers counts as missing
+      {"real", std::int64_t{12}, false},  // cut toward zero
       {"negative", std::int64_t{-12}, false},
       {"twice", std::string("first"), false},  // the first row counts
       {"int_twice", std::int64_t{4}, false},

@@ -26,9 +26,7 @@ class DatabaseConnectionTest : public testing::NodeFolderTest {
     ASSERT_TRUE(connection);
     connection->run("CREATE TABLE t (a, b)");
   }
-  std::int64_t count_rows() {
-    return std::get<std::int64_t>(query_one("SELECT count(*) FROM t").value());
-  }
+  std::int64_t count_rows() { return std::get<std::int64_t>(query_one("SELECT count(*) FROM t").value()); }
 };
 
 TEST_F(DatabaseConnectionTest, NodeDatabasePathIsInTheProgramFolder) {
@@ -205,9 +203,9 @@ TEST_F(DatabaseConnectionTest, QueryOneGivesTheOnlyColumnOfTheFirstRow) {
   };
   const Case cases[] = {
       {"SELECT a FROM t ORDER BY rowid", Value{std::string("first")}},
-      {"SELECT b FROM t ORDER BY rowid", std::nullopt},  // NULL
+      {"SELECT b FROM t ORDER BY rowid", std::nullopt},          // NULL
       {"SELECT a, b FROM t ORDER BY rowid DESC", std::nullopt},  // two columns
-      {"SELECT a FROM t WHERE a = 'none'", std::nullopt},  // no row
+      {"SELECT a FROM t WHERE a = 'none'", std::nullopt},        // no row
       {"SELECT b FROM t WHERE a = 'second'", Value{std::int64_t{2}}},
   };
   for (const Case& c : cases) {
@@ -219,8 +217,13 @@ TEST_F(DatabaseConnectionTest, QueryOneGivesTheOnlyColumnOfTheFirstRow) {
 TEST_F(DatabaseConnectionTest, ValuesKeepTheirStorageClassThroughBindingAndReading) {
   create_table_t();
   const std::vector<Value> values = {
-      std::monostate{}, std::int64_t{-9007199254740993}, 2.5, std::string("tëxt\0with nul", 14),
-      Bytes{0x00, 0xff, 0x10}, Bytes{}, std::string(),
+      std::monostate{},
+      std::int64_t{-9007199254740993},
+      2.5,
+      std::string("tëxt\0with nul", 14),
+      Bytes{0x00, 0xff, 0x10},
+      Bytes{},
+      std::string(),
   };
   for (const Value& value : values) update("INSERT INTO t (a) VALUES (?)", {value});
   std::vector<Value> read;
@@ -232,9 +235,8 @@ TEST_F(DatabaseConnectionTest, QueryAllFollowsTheStatementsOrderAndMayBeEmpty) {
   create_table_t();
   EXPECT_TRUE(query_all("SELECT a, b FROM t").empty());
   for (std::int64_t i : {3, 1, 2}) update("INSERT INTO t VALUES (?, ?)", {i, i * 10});
-  const std::vector<Row> expected = {{std::int64_t{3}, std::int64_t{30}},
-                                     {std::int64_t{2}, std::int64_t{20}},
-                                     {std::int64_t{1}, std::int64_t{10}}};
+  const std::vector<Row> expected = {
+      {std::int64_t{3}, std::int64_t{30}}, {std::int64_t{2}, std::int64_t{20}}, {std::int64_t{1}, std::int64_t{10}}};
   EXPECT_EQ(query_all("SELECT a, b FROM t ORDER BY a DESC"), expected);
 }
 
@@ -243,11 +245,11 @@ TEST_F(DatabaseConnectionTest, RejectedStatementsReachTheCallerAndChangeNothing)
   update("CREATE UNIQUE INDEX t_a ON t (a)");
   update("INSERT INTO t VALUES (1, 1)");
   const std::vector<std::pair<const char*, Params>> rejected = {
-      {"SELEC a FROM t", {}},                                   // syntax
-      {"SELECT missing FROM t", {}},                            // no such column
-      {"INSERT INTO t VALUES (1, 2)", {}},                      // unique constraint
-      {"INSERT INTO t VALUES (?, ?)", {std::int64_t{7}}},       // too few parameters
-      {"INSERT INTO t VALUES (5, 5); DELETE FROM t", {}},       // two statements
+      {"SELEC a FROM t", {}},                              // syntax
+      {"SELECT missing FROM t", {}},                       // no such column
+      {"INSERT INTO t VALUES (1, 2)", {}},                 // unique constraint
+      {"INSERT INTO t VALUES (?, ?)", {std::int64_t{7}}},  // too few parameters
+      {"INSERT INTO t VALUES (5, 5); DELETE FROM t", {}},  // two statements
   };
   for (const auto& [query, params] : rejected) {
     SCOPED_TRACE(query);

@@ -54,8 +54,8 @@ TEST_F(AddressListTest, WithoutFingersOnlyThisNodeHoldsTheItem) {
     const char* what;
     std::optional<std::int64_t> id;
   };
-  for (const Case& c : {Case{"item without fingers", lonely}, Case{"unknown id", 99}, Case{"id 0", 0},
-                        Case{"no id", std::nullopt}}) {
+  for (const Case& c :
+       {Case{"item without fingers", lonely}, Case{"unknown id", 99}, Case{"id 0", 0}, Case{"no id", std::nullopt}}) {
     SCOPED_TRACE(c.what);
     CapturedOutput output;
     EXPECT_EQ(get_address_list(c.id), kOwnEntry);
@@ -75,7 +75,8 @@ TEST_F(AddressListTest, HoldersFollowTheFingersAndANodeHoldingTwoIsNamedTwiceInT
   add_finger(a, item);
   add_finger(b, item);
 
-  EXPECT_EQ(get_address_list(item), std::string(kOwnEntry) + ",10.0.0.2:7000:key-b,10.0.0.1:046000:key-a,10.0.0.2:7000:key-b");
+  EXPECT_EQ(get_address_list(item),
+            std::string(kOwnEntry) + ",10.0.0.2:7000:key-b,10.0.0.1:046000:key-a,10.0.0.2:7000:key-b");
   const AddressMap holders = get_address_list_as_dict(item);
   std::vector<std::string> keys;
   for (const auto& [key, entry] : holders) keys.push_back(key);
@@ -112,7 +113,8 @@ TEST_F(AddressListTest, FingersWhoseNodeIsGoneAreLeftOut) {
 
   CapturedOutput output;
   EXPECT_EQ(get_address_list(item), std::string(kOwnEntry) + ",10.0.0.1:1:key-a,10.0.0.3:3:key-c");
-  EXPECT_EQ(get_address_list_as_dict(item, true), (AddressMap{{"key-a", {"10.0.0.1", "1"}}, {"key-c", {"10.0.0.3", "3"}}}));
+  EXPECT_EQ(get_address_list_as_dict(item, true),
+            (AddressMap{{"key-a", {"10.0.0.1", "1"}}, {"key-c", {"10.0.0.3", "3"}}}));
   EXPECT_EQ(output.text(), "");
 }
 

@@ -33,8 +33,9 @@ class FingerTest : public testing::NodeFolderTest {
   }
 
   static std::int64_t add_item(std::string_view name, std::int64_t version = 1) {
-    db::insert("INSERT INTO data_owned (name, originalfilename, key, pubkey, data_version) VALUES (?, 'f', 'aa', 'k', ?)",
-               {std::string(name), version});
+    db::insert(
+        "INSERT INTO data_owned (name, originalfilename, key, pubkey, data_version) VALUES (?, 'f', 'aa', 'k', ?)",
+        {std::string(name), version});
     return integer("SELECT id FROM data_owned WHERE name = ?", {std::string(name)});
   }
 
@@ -79,9 +80,10 @@ TEST_F(FingerTest, ANewFingerHoldsVersionOneOfItsItem) {
   EXPECT_EQ(get_all_data_node_shares(other_node), Ids{});
   EXPECT_EQ(output.text(), "");
 
-  const Row counters = db::query_all("SELECT connection_tries, connection_fails, data_integrity_tries, "
-                                     "data_integrity_fails, last_connection_unixtime FROM finger WHERE id = ?",
-                                     {finger})
+  const Row counters = db::query_all(
+                           "SELECT connection_tries, connection_fails, data_integrity_tries, "
+                           "data_integrity_fails, last_connection_unixtime FROM finger WHERE id = ?",
+                           {finger})
                            .at(0);
   EXPECT_EQ(counters, (Row(5, Value(std::int64_t{0}))));
 }
@@ -327,8 +329,8 @@ TEST_F(FingerTest, OnlyFingersBelowTheirItemsVersionAreStale) {
   const std::int64_t item = add_item("doc", 2);
   const std::int64_t stale = add_finger(node, item);
   set_finger_version(add_finger(node, item), 2);
-  set_finger_version(add_finger(node, item), 3);  // ahead of its item: not stale
-  add_finger(node, add_item("current"));          // version 1 of a version 1 item
+  set_finger_version(add_finger(node, item), 3);        // ahead of its item: not stale
+  add_finger(node, add_item("current"));                // version 1 of a version 1 item
   set_finger_version(add_finger(node, kMissingId), 0);  // a finger of no item
 
   for (int call = 0; call < 5; ++call) {
@@ -344,8 +346,9 @@ std::vector<StaleFinger> reference_stale_fingers(const std::vector<std::int64_t>
   for (const std::int64_t item : order) {
     const Value version = db::query_one("SELECT data_version FROM data_owned WHERE id = ?", {item}).value_or(Value());
     if (!std::holds_alternative<std::int64_t>(version)) continue;
-    for (const Row& finger : db::query_all(
-             "SELECT id, nodeid, dataid, data_version FROM finger WHERE dataid = ? AND data_version < ?", {item, version})) {
+    for (const Row& finger :
+         db::query_all("SELECT id, nodeid, dataid, data_version FROM finger WHERE dataid = ? AND data_version < ?",
+                       {item, version})) {
       const auto* node = std::get_if<std::string>(&finger[1]);
       stale.push_back({std::get<std::int64_t>(finger[0]),
                        node != nullptr || is_null(finger[1]) ? 0 : std::get<std::int64_t>(finger[1]),
@@ -435,9 +438,10 @@ struct Counters {
 };
 
 Counters counters_of(std::int64_t finger_id) {
-  const Row r = db::query_all("SELECT connection_tries, connection_fails, data_integrity_tries, data_integrity_fails, "
-                              "last_connection_unixtime FROM finger WHERE id = ?",
-                              {finger_id})
+  const Row r = db::query_all(
+                    "SELECT connection_tries, connection_fails, data_integrity_tries, data_integrity_fails, "
+                    "last_connection_unixtime FROM finger WHERE id = ?",
+                    {finger_id})
                     .at(0);
   return Counters{r[0], r[1], r[2], r[3], r[4]};
 }
@@ -447,8 +451,8 @@ void expect_fresh_utc_stamp(const Value& stamp) {
   const auto* text = std::get_if<std::string>(&stamp);
   ASSERT_NE(text, nullptr) << to_text(stamp);
   EXPECT_TRUE(std::regex_match(*text, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})"))) << *text;
-  const auto age = db::query_one("SELECT CAST(strftime('%s', 'now') AS INTEGER) - CAST(strftime('%s', ?) AS INTEGER)",
-                                 {*text});
+  const auto age =
+      db::query_one("SELECT CAST(strftime('%s', 'now') AS INTEGER) - CAST(strftime('%s', ?) AS INTEGER)", {*text});
   ASSERT_TRUE(age.has_value());
   const std::int64_t seconds = std::get<std::int64_t>(*age);
   EXPECT_GE(seconds, 0) << *text;

@@ -36,7 +36,8 @@ class RecordsTest : public testing::NodeFolderTest {
   }
 
   static std::int64_t owned_id(std::string_view name) {
-    return std::get<std::int64_t>(db::query_one("SELECT id FROM data_owned WHERE name = ?", {std::string(name)}).value());
+    return std::get<std::int64_t>(
+        db::query_one("SELECT id FROM data_owned WHERE name = ?", {std::string(name)}).value());
   }
 
   static void add_finger_row(std::int64_t dataid) {
@@ -95,7 +96,8 @@ TEST_F(SharedDataTest, ASecondItemWithTheSameNameAndOwnerIsADatabaseError) {
   set_shared_data_version(get_shared_data_id_by_name_and_rsapub("movie", "peer-a"), 2, 5);
   EXPECT_THROW(insert_data_shared("movie", "peer-a"), DatabaseError);
   EXPECT_EQ(count("SELECT COUNT(*) FROM data_shared"), 1);
-  EXPECT_EQ(get_link_data_by_name_and_rsapub("movie", "peer-a"), (LinkData{"movie", 2, 5})) << "the row stays as it was";
+  EXPECT_EQ(get_link_data_by_name_and_rsapub("movie", "peer-a"), (LinkData{"movie", 2, 5}))
+      << "the row stays as it was";
 }
 
 // --- Lookups by name and owner ----------------------------------------------------------------
@@ -121,9 +123,10 @@ TEST_F(RecordsTest, LookupsOfAnOwnedItemReadItsOwnRow) {
   add_owned("first", "owner-key", "1111", "first.bin");
   const std::int64_t id = add_owned("report", "owner-key", "a1b2", "report.pdf");
   add_owned("last", "owner-key", "2222", "last.bin");
-  db::update("UPDATE data_owned SET iv = 5, data_version = 3, wanted_fingers = 7, address_translation_file = 2 "
-             "WHERE id = ?",
-             {id});
+  db::update(
+      "UPDATE data_owned SET iv = 5, data_version = 3, wanted_fingers = 7, address_translation_file = 2 "
+      "WHERE id = ?",
+      {id});
 
   CapturedOutput output;
   EXPECT_EQ(get_link_dataid_by_name("report"), std::optional<std::int64_t>(id));
@@ -176,27 +179,37 @@ TEST_F(RecordsTest, EachLookupGivesItsOwnNotFoundResult) {
   };
   const std::vector<Case> cases = {
       {"get_shared_data_id_by_name_and_rsapub, missing name",
-       [] { EXPECT_EQ(get_shared_data_id_by_name_and_rsapub("missing", "owner-key"), 0); }, {}},
+       [] { EXPECT_EQ(get_shared_data_id_by_name_and_rsapub("missing", "owner-key"), 0); },
+       {}},
       {"get_shared_data_id_by_name_and_rsapub, other key",
-       [] { EXPECT_EQ(get_shared_data_id_by_name_and_rsapub("present", "other-key"), 0); }, {}},
+       [] { EXPECT_EQ(get_shared_data_id_by_name_and_rsapub("present", "other-key"), 0); },
+       {}},
       {"get_shared_data_version", [] { EXPECT_EQ(get_shared_data_version(kMissingId), 0); }, {}},
       {"get_shared_data_name", [] { EXPECT_EQ(get_shared_data_name(kMissingId), std::nullopt); }, {}},
       {"get_link_data_by_name_and_rsapub, missing name",
-       [] { EXPECT_EQ(get_link_data_by_name_and_rsapub("missing", "owner-key"), std::nullopt); }, {}},
+       [] { EXPECT_EQ(get_link_data_by_name_and_rsapub("missing", "owner-key"), std::nullopt); },
+       {}},
       {"get_link_data_by_name_and_rsapub, other key",
-       [] { EXPECT_EQ(get_link_data_by_name_and_rsapub("present", "other-key"), std::nullopt); }, {}},
+       [] { EXPECT_EQ(get_link_data_by_name_and_rsapub("present", "other-key"), std::nullopt); },
+       {}},
       {"get_link_data_by_name", [] { EXPECT_EQ(get_link_data_by_name("missing"), std::nullopt); }, {}},
       {"get_link_dataid_by_name", [] { EXPECT_EQ(get_link_dataid_by_name("missing"), std::nullopt); }, {}},
       {"get_link_data_by_dataid",
-       [] { EXPECT_EQ(get_link_data_by_dataid(kMissingId), (TextPair{std::nullopt, std::nullopt})); }, {}},
+       [] {
+         EXPECT_EQ(get_link_data_by_dataid(kMissingId), (TextPair{std::nullopt, std::nullopt}));
+       },
+       {}},
       {"get_originalfilename_from_data, missing name",
-       [] { EXPECT_EQ(get_originalfilename_from_data("missing", "owner-key"), std::nullopt); }, {}},
+       [] { EXPECT_EQ(get_originalfilename_from_data("missing", "owner-key"), std::nullopt); },
+       {}},
       {"get_originalfilename_from_data, other key",
-       [] { EXPECT_EQ(get_originalfilename_from_data("present", "other-key"), std::nullopt); }, {}},
+       [] { EXPECT_EQ(get_originalfilename_from_data("present", "other-key"), std::nullopt); },
+       {}},
       {"get_nonce_from_dataid", [] { EXPECT_EQ(get_nonce_from_dataid(kMissingId), std::nullopt); }, {}},
       {"get_owned_data_version", [] { EXPECT_EQ(get_owned_data_version(kMissingId), std::nullopt); }, {}},
       {"get_wanted_fingers", [] { EXPECT_EQ(get_wanted_fingers(kMissingId), std::nullopt); }, {}},
-      {"get_translation_file_type", [] { EXPECT_EQ(get_translation_file_type(kMissingId), std::nullopt); },
+      {"get_translation_file_type",
+       [] { EXPECT_EQ(get_translation_file_type(kMissingId), std::nullopt); },
        {"#ERROR trying to get get_translation_file_type for inexisting (owned) data id: 42"}},
   };
   for (const bool seeded : {false, true}) {
@@ -215,9 +228,10 @@ TEST_F(RecordsTest, EachLookupGivesItsOwnNotFoundResult) {
 
 TEST_F(RecordsTest, ANullColumnReadsAsNotFound) {
   const std::int64_t owned = add_owned("holes", "owner-key");
-  db::update("UPDATE data_owned SET originalfilename = NULL, iv = NULL, data_version = NULL, wanted_fingers = NULL, "
-             "address_translation_file = NULL WHERE id = ?",
-             {owned});
+  db::update(
+      "UPDATE data_owned SET originalfilename = NULL, iv = NULL, data_version = NULL, wanted_fingers = NULL, "
+      "address_translation_file = NULL WHERE id = ?",
+      {owned});
   db::insert("INSERT INTO data_shared (name, pubkey, data_version) VALUES (NULL, 'owner-key', NULL)");
   const std::int64_t shared = count("SELECT MAX(id) FROM data_shared");
 
@@ -231,9 +245,8 @@ TEST_F(RecordsTest, ANullColumnReadsAsNotFound) {
   EXPECT_EQ(output.text(), "");
 
   EXPECT_EQ(get_translation_file_type(owned), std::nullopt);
-  EXPECT_EQ(output.lines(),
-            Lines{"#ERROR trying to get get_translation_file_type for inexisting (owned) data id: " +
-                  std::to_string(owned)});
+  EXPECT_EQ(output.lines(), Lines{"#ERROR trying to get get_translation_file_type for inexisting (owned) data id: " +
+                                  std::to_string(owned)});
 }
 
 TEST_F(RecordsTest, TheTranslationFileTypeStoredAsTextReadsAsAnInteger) {
@@ -245,7 +258,8 @@ TEST_F(RecordsTest, TheTranslationFileTypeStoredAsTextReadsAsAnInteger) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "stored " << (c.stored ? c.stored : "by default"));
     const std::int64_t id = add_owned("item" + std::to_string(++item));
-    if (c.stored != nullptr) db::update("UPDATE data_owned SET address_translation_file = ? WHERE id = ?", {c.stored, id});
+    if (c.stored != nullptr)
+      db::update("UPDATE data_owned SET address_translation_file = ? WHERE id = ?", {c.stored, id});
     ASSERT_EQ(db::query_one("SELECT typeof(address_translation_file) FROM data_owned WHERE id = ?", {id}),
               std::optional<Value>("text"));
     CapturedOutput output;

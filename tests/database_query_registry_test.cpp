@@ -36,7 +36,8 @@ class RegistryTest : public testing::NodeFolderTest {
 
   // Registers a node as-is, bypassing admission, and returns its id.
   static std::int64_t add_node_row(std::string_view ip, std::string_view port, std::string_view key) {
-    db::insert("INSERT INTO node (ip, port, pubkey) VALUES (?, ?, ?)", {std::string(ip), std::string(port), std::string(key)});
+    db::insert("INSERT INTO node (ip, port, pubkey) VALUES (?, ?, ?)",
+               {std::string(ip), std::string(port), std::string(key)});
     return get_nodeid(key);
   }
 
@@ -112,8 +113,9 @@ TEST_F(RegistryTest, AdmissionTestsRunInOrder) {
   CapturedOutput later;
   insert_node("127.0.0.1", 46000, "new key");
   const std::string pair_warning = "Warning! You have multiple RSA keypairs in your datbase! Returning newest one...";
-  EXPECT_EQ(later.lines(), (Lines{pair_warning, "#Warning: exclude_ip_list pattern skipped, not a valid regular "
-                                                "expression: ("}))
+  EXPECT_EQ(later.lines(), (Lines{pair_warning,
+                                  "#Warning: exclude_ip_list pattern skipped, not a valid regular "
+                                  "expression: ("}))
       << "the exclusion list is read before the own address ends it";
   EXPECT_EQ(get_nodeid("new key"), 0);
 }
@@ -182,8 +184,8 @@ TEST_F(RegistryTest, OwnAddressComparesPortsAsDecimalText) {
     bool mine;
   };
   const Case kCases[] = {
-      {"127.0.0.1", 46000, true},   {"127.0.0.1", "46000", true},  {"127.0.0.1", "046000", false},
-      {"127.0.0.1", 46001, false},  {"127.0.0.2", 46000, false},   {"127.0.0.1 ", 46000, false},
+      {"127.0.0.1", 46000, true},  {"127.0.0.1", "46000", true}, {"127.0.0.1", "046000", false},
+      {"127.0.0.1", 46001, false}, {"127.0.0.2", 46000, false},  {"127.0.0.1 ", 46000, false},
   };
   for (const bool port_as_text : {false, true}) {
     if (port_as_text) {

@@ -11,11 +11,11 @@
 
 #include "support/capture.hpp"
 #include "support/node_folder.hpp"
+#include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/helpers.hpp"
-#include "velquorra/console.hpp"
 
 namespace velquorra::database_query {
 namespace {
@@ -140,8 +140,12 @@ TEST_F(ReportTest, OwnedDataEqualsThePerRowAlgorithm) {
     std::int64_t file_bytes;  // -1: no data file
   };
   const Item kItems[] = {
-      {Value("several"), Value("a.txt"), std::int64_t{3}, std::int64_t{10},
-       {std::int64_t{1}, std::int64_t{3}, std::int64_t{3}, std::int64_t{2}}, 100},
+      {Value("several"),
+       Value("a.txt"),
+       std::int64_t{3},
+       std::int64_t{10},
+       {std::int64_t{1}, std::int64_t{3}, std::int64_t{3}, std::int64_t{2}},
+       100},
       {Value("nulls"), Value(), Value(), Value(), {Value(), std::int64_t{1}}, 0},
       {Value("texts"), Value("b"), Value("v2"), std::int64_t{4}, {Value("abc"), Value(""), std::int64_t{2}}, -1},
       {Value(), Value("no name"), std::int64_t{1}, std::int64_t{2}, {std::int64_t{1}}, -1},
@@ -163,7 +167,8 @@ TEST_F(ReportTest, OwnedDataEqualsThePerRowAlgorithm) {
       db::insert("INSERT INTO finger (nodeid, dataid, data_version) VALUES (?, ?, ?)",
                  {nodes[f % std::size(nodes)], id, item.finger_versions[f]});
     }
-    if (item.file_bytes >= 0) write_file("data/local/" + to_text(item.name) + ".aes", static_cast<std::size_t>(item.file_bytes));
+    if (item.file_bytes >= 0)
+      write_file("data/local/" + to_text(item.name) + ".aes", static_cast<std::size_t>(item.file_bytes));
   }
   // Fingers of no item.
   db::insert("INSERT INTO finger (nodeid, dataid, data_version) VALUES (1, 77, 4), (1, NULL, 2), (1, 'x', 1)");

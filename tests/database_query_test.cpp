@@ -14,7 +14,8 @@ using testing::CapturedOutput;
 using Lines = std::vector<std::string>;
 using HexPair = std::pair<std::optional<std::string>, std::optional<std::string>>;
 
-constexpr const char* kMultipleKeys = "Warning! You have multiple RSA keypairs in your datbase! Returning newest one...";
+constexpr const char* kMultipleKeys =
+    "Warning! You have multiple RSA keypairs in your datbase! Returning newest one...";
 
 class RsaHexKeysTest : public testing::NodeFolderTest {};
 

@@ -22,7 +22,8 @@ Bytes bytes_counting(std::size_t length) {
 Bytes fixed_key() { return hex_decode("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"); }
 
 Bytes slice(const Bytes& data, std::size_t from, std::size_t length) {
-  return Bytes(data.begin() + static_cast<std::ptrdiff_t>(from), data.begin() + static_cast<std::ptrdiff_t>(from + length));
+  return Bytes(data.begin() + static_cast<std::ptrdiff_t>(from),
+               data.begin() + static_cast<std::ptrdiff_t>(from + length));
 }
 
 // NIST SP 800-38A, F.5.5 CTR-AES256.Encrypt: the whole 16-byte initial counter block is the nonce.
@@ -63,8 +64,8 @@ TEST(CipherHelperTest, NonceAdvancesByTheBlocksConsumed) {
     unsigned decrypt_advance;
   };
   constexpr Case kCases[] = {
-      {0, false, 0, 0, 0},   {1, false, 1, 1, 1},     {32, false, 32, 2, 2},    {0, true, 8, 1, 1},
-      {8, true, 16, 1, 2},   {24, true, 32, 2, 3},    {100, true, 108, 7, 8},
+      {0, false, 0, 0, 0}, {1, false, 1, 1, 1},  {32, false, 32, 2, 2},  {0, true, 8, 1, 1},
+      {8, true, 16, 1, 2}, {24, true, 32, 2, 3}, {100, true, 108, 7, 8},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.content_length << (c.randomize ? " randomized" : " plain"));
@@ -127,7 +128,8 @@ TEST(CipherHelperTest, RoundTripsUnderEveryKeySize) {
   for (const std::size_t key_length : {16, 24, 32}) {
     for (const bool randomize : {false, true}) {
       for (const std::size_t length : {0, 1, 15, 16, 17, 1000}) {
-        SCOPED_TRACE(::testing::Message() << key_length << "-byte key, " << length << " bytes, randomize " << randomize);
+        SCOPED_TRACE(::testing::Message()
+                     << key_length << "-byte key, " << length << " bytes, randomize " << randomize);
         const Bytes key = slice(fixed_key(), 0, key_length);
         const Bytes content = bytes_counting(length);
         const Bytes ciphertext = CipherHelper(key, 9).encrypt(content, randomize);

@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 class FilesTest : public testing::NodeFolderTest {
  protected:
-  static void write(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+  static void write(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
   static std::vector<std::string> folder_listing() {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename().string());

@@ -25,7 +25,7 @@ namespace {
 // name: another process's database appears just before, and the file system may lack
 // RENAME_NOREPLACE. Only the test that sets it sees any of this.
 struct RenameInterference {
-  std::string other_database;    // written at the node database path first, when not empty
+  std::string other_database;      // written at the node database path first, when not empty
   bool without_noreplace = false;  // renameat2 fails as on a file system without it
 };
 RenameInterference* rename_interference = nullptr;
@@ -104,7 +104,8 @@ TEST_F(GenerateDatabaseTest, CreatesTheNodeDatabaseWithItsProgressLines) {
 TEST_F(GenerateDatabaseTest, NineTablesInOrderWithTheirExactColumns) {
   create_node_database();
   Lines tables;
-  for (const Row& row : db::query_all("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY rowid")) {
+  for (const Row& row : db::query_all(
+           "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY rowid")) {
     tables.push_back(text(row[0]));
   }
   EXPECT_EQ(tables, (Lines{"node", "data_owned", "data_shared", "finger", "address", "folder", "rsa",
@@ -112,9 +113,9 @@ TEST_F(GenerateDatabaseTest, NineTablesInOrderWithTheirExactColumns) {
 
   const std::vector<std::pair<std::string, Lines>> expected = {
       {"node",
-       {"id INTEGER None 1", "ip CHAR None 0", "port CHAR None 0", "pubkey CHAR None 0",
-        "connection_tries INTEGER 0 0", "connection_fails INTEGER 0 0", "last_connection_unixtime INTEGER 0 0",
-        "our_ip CHAR 'unknown' 0", "our_port CHAR 'unknown' 0", "rem CHAR None 0"}},
+       {"id INTEGER None 1", "ip CHAR None 0", "port CHAR None 0", "pubkey CHAR None 0", "connection_tries INTEGER 0 0",
+        "connection_fails INTEGER 0 0", "last_connection_unixtime INTEGER 0 0", "our_ip CHAR 'unknown' 0",
+        "our_port CHAR 'unknown' 0", "rem CHAR None 0"}},
       {"data_owned",
        {"id INTEGER None 1", "name CHAR None 0", "address_translation_file CHAR 0 0", "originalfilename CHAR None 0",
         "key CHAR None 0", "iv INTEGER 0 0", "next_safe_iv INTEGER 0 0", "pubkey CHAR None 0",
@@ -410,8 +411,8 @@ TEST_F(GenerateDatabaseTest, APartialDatabaseGetsItsMissingTablesAndOnlyTheirDef
   create_node_database();
   const std::vector<Row> full_schema = schema();
   const std::vector<Row> default_settings = settings();
-  const Lines all_tables = {"node", "data_owned", "data_shared", "finger", "address",
-                            "folder", "rsa", "configuration_string", "configuration_int"};
+  const Lines all_tables = {"node",   "data_owned", "data_shared",          "finger",           "address",
+                            "folder", "rsa",        "configuration_string", "configuration_int"};
   const struct {
     const char* name;
     Lines dropped;  // every table when the file is emptied instead
@@ -472,12 +473,8 @@ TEST_F(GenerateDatabaseTest, StartupSwitchCreatesTheDatabaseOnlyForAFirstGenerat
     bool creates;
   };
   const Case cases[] = {
-      {{"--generate"}, true},
-      {{"--generate", "more"}, true},
-      {{}, false},
-      {{"other", "--generate"}, false},
-      {{"--generate=yes"}, false},
-      {{"-generate"}, false},
+      {{"--generate"}, true},           {{"--generate", "more"}, true}, {{}, false},
+      {{"other", "--generate"}, false}, {{"--generate=yes"}, false},    {{"-generate"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.empty() ? "(none)" : std::string(c.arguments.front()));

@@ -17,8 +17,8 @@ Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); 
 
 // Text that compresses the way logs and sources do: words, numbers and line breaks.
 Bytes mixed_text(std::size_t size, unsigned seed) {
-  static constexpr std::string_view kWords[] = {"node", "finger", "swicharoo", "address", "= ", "{", "}", "\n",
-                                                "0x1f", "version", "; ", "peer", "42", "data/local/"};
+  static constexpr std::string_view kWords[] = {"node", "finger", "swicharoo", "address", "= ",   "{",  "}",
+                                                "\n",   "0x1f",   "version",   "; ",      "peer", "42", "data/local/"};
   std::mt19937 random(seed);
   Bytes text;
   text.reserve(size + 16);
@@ -122,8 +122,8 @@ class GzipToolTest : public testing::NodeFolderTest {};
 TEST_F(GzipToolTest, InteroperatesWithTheGzipTool) {
   const Bytes data = mixed_text(1 << 20, 4);
   const Bytes ours = gzip(data);
-  std::ofstream("ours.gz", std::ios::binary).write(reinterpret_cast<const char*>(ours.data()),
-                                                   static_cast<std::streamsize>(ours.size()));
+  std::ofstream("ours.gz", std::ios::binary)
+      .write(reinterpret_cast<const char*>(ours.data()), static_cast<std::streamsize>(ours.size()));
   ASSERT_EQ(std::system("gzip -d -c ours.gz > from_tool && gzip -9 -c from_tool > theirs.gz"), 0);
   EXPECT_TRUE(bytes_of(files::read_whole("from_tool")) == data);
   EXPECT_TRUE(gunzip(bytes_of(files::read_whole("theirs.gz"))) == data);

@@ -60,7 +60,10 @@ TEST(GetPublicIpTest, TheReplyDecidesTheAddress) {
       {"nothing after the marker", kHeader + "PELLORU_IP_RESPONDER:", "127.0.0.1", {kNoValidAddress}},
       {"NUL inside", kHeader + std::string("PELLORU_IP_RESPONDER:1.2.3.4\0x", 31), "127.0.0.1", {kNoValidAddress}},
       {"not UTF-8", kHeader + "PELLORU_IP_RESPONDER:1.2.3.4\xff", "127.0.0.1", {kCouldNotConnect}},
-      {"marker beyond the first 4096 bytes", std::string(5000, ' ') + "PELLORU_IP_RESPONDER:203.0.113.7", "127.0.0.1", {}},
+      {"marker beyond the first 4096 bytes",
+       std::string(5000, ' ') + "PELLORU_IP_RESPONDER:203.0.113.7",
+       "127.0.0.1",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

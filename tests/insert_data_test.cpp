@@ -44,7 +44,8 @@ std::optional<OwnedRow> owned_row(std::string_view name) {
 }
 
 std::size_t owned_row_count() {
-  return static_cast<std::size_t>(std::get<std::int64_t>(*database_connection::query_one("SELECT count(*) FROM data_owned")));
+  return static_cast<std::size_t>(
+      std::get<std::int64_t>(*database_connection::query_one("SELECT count(*) FROM data_owned")));
 }
 
 void write_file(const fs::path& path, std::string_view content) {
@@ -161,8 +162,8 @@ TEST_F(InsertDataTest, EmptyFileTakesOneCounterValue) {
 TEST_F(InsertDataTest, MissingFileIsReportedAndChangesNothing) {
   CapturedOutput output;
   EXPECT_FALSE(insert_our_data("gone", "some\\folder", "absent.txt"));
-  EXPECT_EQ(output.lines(),
-            plus(header_lines("gone", "some\\folder", "absent.txt"), {"#Error: cannot find file some/folder/absent.txt"}));
+  EXPECT_EQ(output.lines(), plus(header_lines("gone", "some\\folder", "absent.txt"),
+                                 {"#Error: cannot find file some/folder/absent.txt"}));
   EXPECT_FALSE(fs::exists(program_folder() / "data"));
   EXPECT_EQ(owned_row_count(), 0u);
 }
@@ -260,10 +261,10 @@ TEST_F(InsertDataTest, RecoveryLeavesFilesItDidNotWriteAlone) {
   const std::string key = std::string(16, 'b');
   const std::vector<std::string> foreign = {
       "notes.txt",
-      item + "." + key + ".7",                                 // no unique part
-      item + "." + key + ".07.0123456789ab",                   // a nonce with a leading zero
-      std::string(32, 'A') + "." + key + ".7.0123456789ab",    // uppercase digest
-      item + "." + key + ".7.0123456789ab.tmp",                // one field too many
+      item + "." + key + ".7",                                                     // no unique part
+      item + "." + key + ".07.0123456789ab",                                       // a nonce with a leading zero
+      std::string(32, 'A') + "." + key + ".7.0123456789ab",                        // uppercase digest
+      item + "." + key + ".7.0123456789ab.tmp",                                    // one field too many
       item + "." + key + ".340282366920938463463374607431768211456.0123456789ab",  // beyond 128 bits
   };
   const fs::path pending = program_folder() / "data" / "local" / ".pending";
@@ -317,7 +318,8 @@ TEST_F(InsertDataTest, MissingNodeDatabaseEndsTheProcessAfterTheHeader) {
   write_file("f", "x");
   CapturedOutput output;
   EXPECT_THROW(static_cast<void>(insert_our_data("f", ".", "f")), ProcessExit);
-  EXPECT_EQ(output.lines(), plus(header_lines("f", ".", "f"), {"The database does not exist. Try using generate_database"}));
+  EXPECT_EQ(output.lines(),
+            plus(header_lines("f", ".", "f"), {"The database does not exist. Try using generate_database"}));
 }
 
 TEST_F(InsertDataTest, InsertFileRecordsTheNodesOwnPublicKeyWhenThereIsOne) {
@@ -396,8 +398,8 @@ TEST_F(InsertDataTest, DataExistsMatchesTheExactName) {
 
 TEST(ChompTest, RemovesOneTrailingLineBreak) {
   const std::pair<std::string, std::string> kCases[] = {
-      {"", ""},       {"abc", "abc"}, {"abc\n", "abc"}, {"abc\r\n", "abc"}, {"abc\r", "abc"},
-      {"a\n\n", "a\n"}, {"a\r\n\r\n", "a\r\n"}, {"a\n\r", "a\n"}, {"\n", ""}, {"a\nb", "a\nb"},
+      {"", ""},         {"abc", "abc"},         {"abc\n", "abc"}, {"abc\r\n", "abc"}, {"abc\r", "abc"},
+      {"a\n\n", "a\n"}, {"a\r\n\r\n", "a\r\n"}, {"a\n\r", "a\n"}, {"\n", ""},         {"a\nb", "a\nb"},
   };
   for (const auto& [input, expected] : kCases) {
     SCOPED_TRACE(::testing::PrintToString(input));
@@ -589,16 +591,16 @@ TEST_F(InsertFolderTest, WalkFinishesEachSubfolderBeforeTheNext) {
   CapturedOutput output;
   insert_folder("walk", "base", "walk", ".");
   Lines added = output.lines();
-  added.erase(added.begin());                // "Insert folder:"
-  added.resize(added.size() - 4);            // the insertion's header lines
+  added.erase(added.begin());      // "Insert folder:"
+  added.resize(added.size() - 4);  // the insertion's header lines
   ASSERT_EQ(added.size(), 4u) << output.text();
   EXPECT_EQ(added[0], "# ADD: walk/top");
   const Lines s1_first{"# ADD: walk/s1/x", "# ADD: walk/s1/deep/y", "# ADD: walk/s2/z"};
   const Lines s2_first{"# ADD: walk/s2/z", "# ADD: walk/s1/x", "# ADD: walk/s1/deep/y"};
   const Lines rest(added.begin() + 1, added.end());
   EXPECT_TRUE(rest == s1_first || rest == s2_first) << output.text();
-  EXPECT_EQ(archived("walk").names, (std::vector<std::string>{"walk/top", rest[0].substr(7), rest[1].substr(7),
-                                                               rest[2].substr(7)}));
+  EXPECT_EQ(archived("walk").names,
+            (std::vector<std::string>{"walk/top", rest[0].substr(7), rest[1].substr(7), rest[2].substr(7)}));
 }
 
 TEST_F(InsertFolderTest, InvalidPatternOrBaseFolderFailsBeforeAnyArchiveExists) {

@@ -200,7 +200,8 @@ TEST_F(NodeScenarioTest, AnOwnedFileFromInsertionToReports) {
   const std::string first = "notes : " + std::to_string(first_finger) + " " + std::to_string(peer_a) + " 1 2/1 50% ";
   EXPECT_EQ(finger_lines[1].substr(0, first.size()), first);
   EXPECT_NE(finger_lines[1].substr(first.size()), "0");  // stamped by the success
-  EXPECT_EQ(finger_lines[2], "notes : " + std::to_string(first_finger + 1) + " " + std::to_string(peer_b) + " 1 0/0 --- 0");
+  EXPECT_EQ(finger_lines[2],
+            "notes : " + std::to_string(first_finger + 1) + " " + std::to_string(peer_b) + " 1 0/0 --- 0");
 }
 
 }  // namespace

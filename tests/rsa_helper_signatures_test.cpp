@@ -105,15 +105,15 @@ TEST(SignatureTest, WorksForOtherKeySizes) {
 class KnownAnswerTest : public testing::NodeFolderTest {
  protected:
   static void write(const std::string& name, const Bytes& content) {
-    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
-                                                static_cast<std::streamsize>(content.size()));
+    std::ofstream(name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
   }
   // The signature `openssl dgst -<hash> -sign` makes of `message` with the fixture key.
   static Bytes openssl_signature(std::string_view hash, const Bytes& message) {
     write("key.der", private_key().der());
     write("message", message);
-    const std::string command = "openssl dgst -" + std::string(hash) +
-                                " -sign key.der -keyform DER -out signature message >/dev/null 2>&1";
+    const std::string command =
+        "openssl dgst -" + std::string(hash) + " -sign key.der -keyform DER -out signature message >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl dgst failed: " + command);
     return bytes_of(files::read_whole("signature"));
   }
@@ -166,8 +166,8 @@ TEST(AddressSignatureTest, VerifiesTheAddressStringAsReceived) {
   EXPECT_EQ(digest, create_digest(_make_address_string("10.0.0.7", "46000", key_hex), private_key()));
   EXPECT_TRUE(verify_address_digest(_make_address_string("10.0.0.7", "46000", key_hex), digest, public_key()));
   EXPECT_FALSE(verify_address_digest(_make_address_string("10.0.0.7", "46001", key_hex), digest, public_key()));
-  EXPECT_FALSE(verify_address_digest(_make_address_string("10.0.0.7", "46000", key_hex), digest,
-                                     other_keypair().second));
+  EXPECT_FALSE(
+      verify_address_digest(_make_address_string("10.0.0.7", "46000", key_hex), digest, other_keypair().second));
 }
 
 TEST(EncryptionTest, RoundTripsAndNeverRepeats) {

@@ -48,8 +48,7 @@ const std::string kHttpHeader =
     "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nConnection: close\r\n\r\n";
 
 const std::string kWelcome = "Welcome to the Velquorra setup!";
-const std::string kNoResponder =
-    "Could not connect to IP responder, please configure your public IP:PORT manually";
+const std::string kNoResponder = "Could not connect to IP responder, please configure your public IP:PORT manually";
 const std::string kNoAddress =
     "#Warning: the IP responder gave no valid address, please configure your public IP:PORT "
     "manually";
@@ -81,31 +80,26 @@ Lines notice(const std::string& ip, const std::optional<std::string>& port = "46
                        "./qorv -test"};
 }
 
-Lines optional_line(const std::optional<std::string>& line) {
-  return line ? Lines{*line} : Lines{};
-}
+Lines optional_line(const std::optional<std::string>& line) { return line ? Lines{*line} : Lines{}; }
 
 // stdout of a run that creates the database and generates a key pair.
 Lines generating_run(const std::string& pubkey) {
   return Lines{"[setup]", kWelcome, "setup: generate database"} + kDatabaseCreated +
-         Lines{"setup: generate RSA keys", "Generating RSA Key pair, please wait...",
-               "Pubkey= " + pubkey, kNoResponder} +
+         Lines{"setup: generate RSA keys", "Generating RSA Key pair, please wait...", "Pubkey= " + pubkey,
+               kNoResponder} +
          notice("127.0.0.1");
 }
 
 // stdout of a run that creates the database and takes the key pair from the key files.
-Lines reusing_run(const std::string& pubkey, const std::optional<std::string>& responder_line,
-                  const std::string& ip) {
+Lines reusing_run(const std::string& pubkey, const std::optional<std::string>& responder_line, const std::string& ip) {
   return Lines{"[setup]", kWelcome, "setup: generate database"} + kDatabaseCreated +
-         Lines{"setup: reuse existing RSA keys", "Pubkey= " + pubkey} +
-         optional_line(responder_line) + notice(ip);
+         Lines{"setup: reuse existing RSA keys", "Pubkey= " + pubkey} + optional_line(responder_line) + notice(ip);
 }
 
 // stdout of a run with the database and its key pair in place.
 Lines repeated_run(const std::optional<std::string>& responder_line, const std::string& ip,
                    const std::optional<std::string>& port = "46000") {
-  return Lines{"[setup]", kWelcome, "setup: load RSA keys"} + optional_line(responder_line) +
-         notice(ip, port);
+  return Lines{"[setup]", kWelcome, "setup: load RSA keys"} + optional_line(responder_line) + notice(ip, port);
 }
 
 std::string http_reply(const std::string& body) { return kHttpHeader + body; }
@@ -143,8 +137,7 @@ struct FileState {
   static FileState of(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return {read_bytes(path), info.st_ino,
-            std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec,
+    return {read_bytes(path), info.st_ino, std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec,
             info.st_mode & 07777U};
   }
   friend bool operator==(const FileState&, const FileState&) = default;
@@ -164,17 +157,14 @@ class NodeFolder {
  public:
   NodeFolder() { fs::copy_file(SETUP_BINARY, binary()); }
   // A copy of everything in `original`, the binary included.
-  explicit NodeFolder(const NodeFolder& original) {
-    fs::copy(original.path(), path(), fs::copy_options::recursive);
-  }
+  explicit NodeFolder(const NodeFolder& original) { fs::copy(original.path(), path(), fs::copy_options::recursive); }
   NodeFolder& operator=(const NodeFolder&) = delete;
 
   [[nodiscard]] const fs::path& path() const { return folder_.path(); }
   [[nodiscard]] fs::path operator/(const std::string& name) const { return path() / name; }
   [[nodiscard]] fs::path binary() const { return path() / "setup"; }
 
-  SandboxResult run(const std::vector<std::string>& arguments = {},
-                    SandboxOptions options = {}) const {
+  SandboxResult run(const std::vector<std::string>& arguments = {}, SandboxOptions options = {}) const {
     if (options.working_directory.empty()) options.working_directory = path();
     return velquorra::testing::run_in_sandbox(binary(), arguments, options);
   }
@@ -183,8 +173,7 @@ class NodeFolder {
   TemporaryFolder folder_;
 };
 
-SandboxOptions with_responder(const std::string& reply,
-                              ResponderMode mode = ResponderMode::answer) {
+SandboxOptions with_responder(const std::string& reply, ResponderMode mode = ResponderMode::answer) {
   SandboxOptions options;
   options.host_mapped_to_loopback = kResponderHost;
   options.responder = SandboxResponder{TEST_IP_RESPONDER_BINARY, reply, mode};
@@ -194,15 +183,13 @@ SandboxOptions with_responder(const std::string& reply,
 // --- The node database ---------------------------------------------------------------------
 
 velquorra::database_connection::Connection open_database(const NodeFolder& node) {
-  auto connection =
-      velquorra::database_connection::get_connection(false, (node / "ostrelle.db").string());
+  auto connection = velquorra::database_connection::get_connection(false, (node / "ostrelle.db").string());
   if (!connection) throw std::runtime_error("cannot open the node database");
   return std::move(*connection);
 }
 
 // Every row of `query`, each value as the node prints it.
-std::vector<Lines> rows(const NodeFolder& node, const std::string& query,
-                        const velquorra::Params& params = {}) {
+std::vector<Lines> rows(const NodeFolder& node, const std::string& query, const velquorra::Params& params = {}) {
   auto connection = open_database(node);
   std::vector<Lines> result;
   for (const auto& row : connection.execute(query, params).fetch_all()) {
@@ -213,16 +200,13 @@ std::vector<Lines> rows(const NodeFolder& node, const std::string& query,
   return result;
 }
 
-void change(const NodeFolder& node, const std::string& statement,
-            const velquorra::Params& params = {}) {
+void change(const NodeFolder& node, const std::string& statement, const velquorra::Params& params = {}) {
   auto connection = open_database(node);
   connection.run(statement, params);
   connection.commit();
 }
 
-std::vector<Lines> stored_keys(const NodeFolder& node) {
-  return rows(node, "SELECT privkey, pubkey FROM rsa");
-}
+std::vector<Lines> stored_keys(const NodeFolder& node) { return rows(node, "SELECT privkey, pubkey FROM rsa"); }
 
 std::vector<Lines> stored_ip(const NodeFolder& node) {
   return rows(node, "SELECT value FROM configuration_string WHERE name = 'ip'");
@@ -237,9 +221,8 @@ std::vector<Lines> settings(const NodeFolder& node) {
 // --- Keys ----------------------------------------------------------------------------------
 
 bool is_lowercase_hex(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-  });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string uppercase(std::string text) {
@@ -272,8 +255,7 @@ const KeyTexts& fixture_keys() {
 void place_key_files(const NodeFolder& node, const KeyTexts& keys) {
   write_bytes(node / "secret_key", keys.secret, fs::perms::owner_read | fs::perms::owner_write);
   write_bytes(node / "public_key", keys.pub,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                  fs::perms::others_read);
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
 // Makes `node` a node folder after a completed first run: database, fixture key pair, key files.
@@ -298,8 +280,7 @@ TEST(SetupInformationTest, HelpAndVersionPrintAndTouchNothing) {
       {{"--version", "--generate"}, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.arguments.front() + " with " + std::to_string(c.arguments.size() - 1) +
-                 " more arguments");
+    SCOPED_TRACE(c.arguments.front() + " with " + std::to_string(c.arguments.size() - 1) + " more arguments");
     const NodeFolder node;
     const SandboxResult result = node.run(c.arguments);
     EXPECT_EQ(result.status, 0);
@@ -369,21 +350,17 @@ TEST(SetupFirstRunTest, EmptyFolderGetsDatabaseKeysAndNotice) {
 
 TEST(SetupFirstRunTest, GenerateSwitchOnlyAsFirstArgumentCreatesDatabaseBeforeSetup) {
   const KeyTexts& keys = fixture_keys();
-  const Lines early = kDatabaseCreated +
-                      Lines{"[setup]", kWelcome, "setup: reuse existing RSA keys",
-                            "Pubkey= " + keys.pub, kNoResponder} +
-                      notice("127.0.0.1");
+  const Lines early =
+      kDatabaseCreated +
+      Lines{"[setup]", kWelcome, "setup: reuse existing RSA keys", "Pubkey= " + keys.pub, kNoResponder} +
+      notice("127.0.0.1");
   const Lines normal = reusing_run(keys.pub, kNoResponder, "127.0.0.1");
   const struct {
     std::vector<std::string> arguments;
     const Lines& expected;
   } cases[] = {
-      {{"--generate"}, early},
-      {{"--generate", "--help"}, early},
-      {{"--generate=yes"}, normal},
-      {{"--GENERATE"}, normal},
-      {{"--verbose", "--generate"}, normal},
-      {{"--verbose", "--help"}, normal},
+      {{"--generate"}, early},  {{"--generate", "--help"}, early},     {{"--generate=yes"}, normal},
+      {{"--GENERATE"}, normal}, {{"--verbose", "--generate"}, normal}, {{"--verbose", "--help"}, normal},
   };
   for (const auto& c : cases) {
     std::string trace;
@@ -412,9 +389,8 @@ TEST(SetupUnwritableFolderTest, ReadOnlyProgramFolderEndsWithMissingDatabase) {
   ASSERT_EQ(lines.size(), 7U) << result.out;
   EXPECT_NE(lines[4].find("unable to open database file"), std::string::npos) << lines[4];
   lines[4] = "<SQLite error>";
-  EXPECT_EQ(lines, (Lines{"[setup]", kWelcome, "setup: generate database",
-                          "Creating database:", "<SQLite error>", "There were errors.",
-                          "The database does not exist. Try using generate_database"}));
+  EXPECT_EQ(lines, (Lines{"[setup]", kWelcome, "setup: generate database", "Creating database:", "<SQLite error>",
+                          "There were errors.", "The database does not exist. Try using generate_database"}));
   EXPECT_TRUE(fs::is_directory(working.path() / "trans"));
   EXPECT_EQ(folder_entries(working.path()), std::set<std::string>{"trans"});
 }
@@ -467,15 +443,12 @@ TEST(SetupDatabasePathTest, ALinkAtTheDatabasePathCreatesNothingAndEndsWithMissi
     EXPECT_EQ(result.status, 254);
     EXPECT_EQ(split_lines(result.out),
               (Lines{"[setup]", kWelcome, "setup: generate database", "Creating database:",
-                     "#Error: the node database path " + database +
-                         " is a symbolic link; nothing was created",
-                     "There were errors.",
-                     "The database does not exist. Try using generate_database"}));
+                     "#Error: the node database path " + database + " is a symbolic link; nothing was created",
+                     "There were errors.", "The database does not exist. Try using generate_database"}));
     EXPECT_TRUE(fs::is_empty(node / "elsewhere")) << "nothing created at the link's target";
     EXPECT_TRUE(fs::is_symlink(node / "ostrelle.db"));
     EXPECT_EQ(folder_entries(node.path()),
-              (std::set<std::string>{"setup", "trans", "ostrelle.db", "secret_key", "public_key",
-                                     "elsewhere"}));
+              (std::set<std::string>{"setup", "trans", "ostrelle.db", "secret_key", "public_key", "elsewhere"}));
 
     // Once the link is gone, the database is created owner-only as usual.
     fs::remove(node / "ostrelle.db");
@@ -506,8 +479,7 @@ TEST(SetupDatabasePathTest, APartialDatabaseIsCompletedAndThenWorksAsUsual) {
   };
   const NodeFolder reference;
   set_up(reference);
-  const std::string schema_query =
-      "SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY name";
+  const std::string schema_query = "SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY name";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const NodeFolder node;
@@ -516,8 +488,8 @@ TEST(SetupDatabasePathTest, APartialDatabaseIsCompletedAndThenWorksAsUsual) {
     } else {
       set_up(node);
       change(node, "INSERT INTO data_owned (name) VALUES ('kept')");
-      for (const char* table : {"data_shared", "finger", "address", "folder", "rsa",
-                                "configuration_string", "configuration_int"}) {
+      for (const char* table :
+           {"data_shared", "finger", "address", "folder", "rsa", "configuration_string", "configuration_int"}) {
         change(node, std::string("DROP TABLE ") + table);
       }
     }
@@ -525,10 +497,11 @@ TEST(SetupDatabasePathTest, APartialDatabaseIsCompletedAndThenWorksAsUsual) {
 
     const SandboxResult result = node.run();
     EXPECT_EQ(result.status, 0) << result.err;
-    const Lines expected = Lines{"[setup]", kWelcome, c.lacking, defaults_written,
-                                 "setup: reuse existing RSA keys", "Pubkey= " + keys.pub,
-                                 kNoResponder} +
-                           notice("127.0.0.1");
+    const Lines expected =
+        Lines{
+            "[setup]",   kWelcome, c.lacking, defaults_written, "setup: reuse existing RSA keys", "Pubkey= " + keys.pub,
+            kNoResponder} +
+        notice("127.0.0.1");
     EXPECT_EQ(split_lines(result.out), expected);
     EXPECT_EQ(rows(node, schema_query), rows(reference, schema_query));
     EXPECT_EQ(settings(node), settings(reference));
@@ -556,8 +529,8 @@ TEST(SetupRecoveryTest, InterruptedInsertionsAreRecoveredOnEveryRun) {
   } cases[] = {
       {"committed", 4, "#Warning: the interrupted insertion of item was completed: its recorded version is in place",
        true},
-      {"not committed", 9, "#Warning: the interrupted insertion of item was undone: the item keeps its previous version",
-       false},
+      {"not committed", 9,
+       "#Warning: the interrupted insertion of item was undone: the item keeps its previous version", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -568,14 +541,14 @@ TEST(SetupRecoveryTest, InterruptedInsertionsAreRecoveredOnEveryRun) {
     const fs::path pending = node / "data/local/.pending";
     fs::create_directories(pending);
     const auto tag = velquorra::insert_data::pending_tag("item", key, c.pending_iv);
-    write_bytes(pending / (tag.item + "." + tag.key + "." + std::to_string(static_cast<int>(c.pending_iv)) +
-                           ".0123456789ab"),
-                "version", fs::perms::owner_read | fs::perms::owner_write);
+    write_bytes(
+        pending / (tag.item + "." + tag.key + "." + std::to_string(static_cast<int>(c.pending_iv)) + ".0123456789ab"),
+        "version", fs::perms::owner_read | fs::perms::owner_write);
 
     const SandboxResult result = node.run();
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(split_lines(result.out), Lines({"[setup]", kWelcome, c.line, "setup: load RSA keys", kNoResponder}) +
-                                           notice("127.0.0.1"));
+    EXPECT_EQ(split_lines(result.out),
+              Lines({"[setup]", kWelcome, c.line, "setup: load RSA keys", kNoResponder}) + notice("127.0.0.1"));
     EXPECT_TRUE(fs::is_empty(pending));
     EXPECT_EQ(fs::exists(node / "data/local/item.aes"), c.in_place);
 
@@ -587,14 +560,12 @@ TEST(SetupRecoveryTest, InterruptedInsertionsAreRecoveredOnEveryRun) {
 TEST(SetupReRunTest, SeveralStoredPairsAreReportedAndTheNewestIsUsed) {
   const NodeFolder node;
   set_up(node);
-  change(node, "INSERT INTO rsa (privkey, pubkey) VALUES (?, ?)",
-         {fixture_keys().secret, fixture_keys().pub});
+  change(node, "INSERT INTO rsa (privkey, pubkey) VALUES (?, ?)", {fixture_keys().secret, fixture_keys().pub});
   const SandboxResult result = node.run();
 
   EXPECT_EQ(result.status, 0);
   const Lines expected =
-      Lines{"[setup]", kWelcome,
-            "Warning! You have multiple RSA keypairs in your datbase! Returning newest one...",
+      Lines{"[setup]", kWelcome, "Warning! You have multiple RSA keypairs in your datbase! Returning newest one...",
             "setup: load RSA keys", kNoResponder} +
       notice("127.0.0.1");
   EXPECT_EQ(split_lines(result.out), expected);
@@ -618,8 +589,7 @@ TEST(SetupReRunTest, LoadsStoredKeysAndRewritesOnlyTheAddress) {
       place_key_files(node, {"no key here\n", "nor here"});
     }
     // Settings other than the address must survive the run as they are.
-    change(node, "UPDATE configuration_string SET value = ? WHERE name = 'ip'",
-           {std::string("198.51.100.23")});
+    change(node, "UPDATE configuration_string SET value = ? WHERE name = 'ip'", {std::string("198.51.100.23")});
     change(node, "UPDATE configuration_int SET value = 47000 WHERE name = 'port'");
     const auto keys_before = stored_keys(node);
     auto settings_before = settings(node);
@@ -657,8 +627,7 @@ TEST(SetupReRunTest, MissingIpSettingIsNotRecordedButShown) {
   set_up(node);
   change(node, "DELETE FROM configuration_string WHERE name = 'ip'");
 
-  const SandboxResult result =
-      node.run({}, with_responder(http_reply("PELLORU_IP_RESPONDER:203.0.113.7")));
+  const SandboxResult result = node.run({}, with_responder(http_reply("PELLORU_IP_RESPONDER:203.0.113.7")));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(split_lines(result.out), repeated_run(std::nullopt, "203.0.113.7"));
   EXPECT_TRUE(stored_ip(node).empty());
@@ -668,8 +637,7 @@ TEST(SetupReRunTest, MissingIpSettingIsNotRecordedButShown) {
 TEST(SetupReRunTest, WaitsWhileAnotherProcessHoldsTheDatabase) {
   const NodeFolder node;
   set_up(node);
-  change(node, "UPDATE configuration_string SET value = ? WHERE name = 'ip'",
-         {std::string("198.51.100.23")});
+  change(node, "UPDATE configuration_string SET value = ? WHERE name = 'ip'", {std::string("198.51.100.23")});
 
   // An open write transaction of this process blocks setup's write until it is rolled back.
   auto holder = open_database(node);
@@ -726,8 +694,7 @@ TEST(SetupKeyReuseTest, InvalidOrMismatchedKeyFilesStopSetupWithNothingStored) {
   // The same modulus with another public exponent: a valid key, but not the pair's public half.
   const std::string exponent_65537 = "0203010001";
   ASSERT_EQ(valid.pub.substr(valid.pub.size() - exponent_65537.size()), exponent_65537);
-  const std::string other_exponent =
-      valid.pub.substr(0, valid.pub.size() - exponent_65537.size()) + "0203010003";
+  const std::string other_exponent = valid.pub.substr(0, valid.pub.size() - exponent_65537.size()) + "0203010003";
   const std::string other_pair = [] {
     const velquorra::testing::CapturedOutput quiet;
     return velquorra::rsa_helper::generate_rsa_keypair(1024).second.hex();
@@ -746,21 +713,17 @@ TEST(SetupKeyReuseTest, InvalidOrMismatchedKeyFilesStopSetupWithNothingStored) {
     const char* blamed;
   } cases[] = {
       {"secret_key is not hex", {"this is not a key", valid.pub}, "secret_key"},
-      {"secret_key is cut short",
-       {valid.secret.substr(0, valid.secret.size() - 2), valid.pub},
-       "secret_key"},
+      {"secret_key is cut short", {valid.secret.substr(0, valid.secret.size() - 2), valid.pub}, "secret_key"},
       {"secret_key holds the public key", {valid.pub, valid.pub}, "secret_key"},
       {"secret_key with a broken private exponent", {broken_secret, valid.pub}, "secret_key"},
       {"public_key is not hex", {valid.secret, "this is not a key"}, "public_key"},
-      {"public_key is cut short",
-       {valid.secret, valid.pub.substr(0, valid.pub.size() - 2)},
-       "public_key"},
+      {"public_key is cut short", {valid.secret, valid.pub.substr(0, valid.pub.size() - 2)}, "public_key"},
       {"public_key holds the private key", {valid.secret, valid.secret}, "public_key"},
       {"public_key of another pair", {valid.secret, other_pair}, "public_key"},
       {"public_key with another exponent", {valid.secret, other_exponent}, "public_key"},
   };
-  const Lines expected_start = Lines{"[setup]", kWelcome, "setup: generate database"} +
-                               kDatabaseCreated + Lines{"setup: reuse existing RSA keys"};
+  const Lines expected_start = Lines{"[setup]", kWelcome, "setup: generate database"} + kDatabaseCreated +
+                               Lines{"setup: reuse existing RSA keys"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const NodeFolder node;
@@ -791,9 +754,7 @@ TEST(SetupKeyReuseTest, WhatCannotBeAKeyFileStopsSetupUnreadWithNothingStored) {
   const auto fifo = [](const fs::path& path) { velquorra::testing::make_fifo(path); };
   const auto folder = [](const fs::path& path) { fs::create_directory(path); };
   const auto device = [](const fs::path& path) { fs::create_symlink("/dev/null", path); };
-  const auto huge = [](const fs::path& path) {
-    velquorra::testing::make_sparse_file(path, std::uintmax_t{1} << 30);
-  };
+  const auto huge = [](const fs::path& path) { velquorra::testing::make_sparse_file(path, std::uintmax_t{1} << 30); };
   const struct {
     const char* name;
     const char* file;  // the other key file holds its valid key
@@ -821,8 +782,7 @@ TEST(SetupKeyReuseTest, WhatCannotBeAKeyFileStopsSetupUnreadWithNothingStored) {
     const SandboxResult result = node.run();
     unblocker.reset();
     EXPECT_EQ(result.status, 1);
-    const Lines expected = Lines{"[setup]", kWelcome, "setup: generate database"} +
-                           kDatabaseCreated +
+    const Lines expected = Lines{"[setup]", kWelcome, "setup: generate database"} + kDatabaseCreated +
                            Lines{std::string("#Error: ") + c.file + " " + c.reason +
                                  "; nothing was stored and both key files were left as they are"};
     EXPECT_EQ(split_lines(result.out), expected);
@@ -833,8 +793,7 @@ TEST(SetupKeyReuseTest, WhatCannotBeAKeyFileStopsSetupUnreadWithNothingStored) {
 }
 
 TEST(SetupKeyFilesTest, SingleKeyFileIsMovedAsideAndANewPairWritten) {
-  const auto rw_r_r = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                      fs::perms::others_read;
+  const auto rw_r_r = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
   const auto rw_r = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
   const struct {
     const char* name;
@@ -856,8 +815,7 @@ TEST(SetupKeyFilesTest, SingleKeyFileIsMovedAsideAndANewPairWritten) {
     SCOPED_TRACE(c.name);
     const NodeFolder node;
     write_bytes(node / c.present, c.content, c.mode);
-    std::set<std::string> expected_entries = {"setup",      "trans",      "ostrelle.db",
-                                              "secret_key", "public_key", c.moved_to};
+    std::set<std::string> expected_entries = {"setup", "trans", "ostrelle.db", "secret_key", "public_key", c.moved_to};
     std::vector<std::pair<fs::path, FileState>> taken_before;
     for (const auto& [name, content] : c.taken) {
       write_bytes(node / name, content, rw_r_r);
@@ -868,9 +826,8 @@ TEST(SetupKeyFilesTest, SingleKeyFileIsMovedAsideAndANewPairWritten) {
     const SandboxResult result = node.run();
     EXPECT_EQ(result.status, 0);
     Lines lines = split_lines(result.out);
-    const auto warning = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-      return line.rfind("#Warning:", 0) == 0;
-    });
+    const auto warning = std::find_if(lines.begin(), lines.end(),
+                                      [](const std::string& line) { return line.rfind("#Warning:", 0) == 0; });
     ASSERT_NE(warning, lines.end()) << result.out;
     EXPECT_NE(warning->find(c.moved_to), std::string::npos) << *warning;
     const auto notice_start = std::find(lines.begin(), lines.end(), "IMPORTANT NOTICE!");
@@ -902,29 +859,21 @@ TEST(SetupIpResponderTest, AnswerDecidesTheAddressShownAndStored) {
     std::string ip;
     std::optional<std::string> message;
   } cases[] = {
-      {"IPv4 address", with_responder(http_reply("PELLORU_IP_RESPONDER:203.0.113.7")),
+      {"IPv4 address", with_responder(http_reply("PELLORU_IP_RESPONDER:203.0.113.7")), "203.0.113.7", std::nullopt},
+      {"address between blanks and a line end", with_responder(http_reply("PELLORU_IP_RESPONDER: \t203.0.113.7 \r\n")),
        "203.0.113.7", std::nullopt},
-      {"address between blanks and a line end",
-       with_responder(http_reply("PELLORU_IP_RESPONDER: \t203.0.113.7 \r\n")), "203.0.113.7",
+      {"address with a line end", with_responder(http_reply("PELLORU_IP_RESPONDER:203.0.113.7\r\n")), "203.0.113.7",
        std::nullopt},
-      {"address with a line end",
-       with_responder(http_reply("PELLORU_IP_RESPONDER:203.0.113.7\r\n")), "203.0.113.7",
-       std::nullopt},
-      {"IPv6 address", with_responder(http_reply("PELLORU_IP_RESPONDER:2001:db8::1")),
-       "2001:db8::1", std::nullopt},
-      {"marker twice",
-       with_responder(
-           http_reply("PELLORU_IP_RESPONDER:203.0.113.7\nPELLORU_IP_RESPONDER:203.0.113.8")),
+      {"IPv6 address", with_responder(http_reply("PELLORU_IP_RESPONDER:2001:db8::1")), "2001:db8::1", std::nullopt},
+      {"marker twice", with_responder(http_reply("PELLORU_IP_RESPONDER:203.0.113.7\nPELLORU_IP_RESPONDER:203.0.113.8")),
        "127.0.0.1", std::nullopt},
       {"no marker", with_responder(http_reply("203.0.113.7")), "127.0.0.1", std::nullopt},
-      {"host name after the marker",
-       with_responder(http_reply("PELLORU_IP_RESPONDER:not-an-address")), "127.0.0.1", kNoAddress},
-      {"address with markup", with_responder(http_reply("PELLORU_IP_RESPONDER:1.2.3.4<script>")),
-       "127.0.0.1", kNoAddress},
-      {"octet out of range", with_responder(http_reply("PELLORU_IP_RESPONDER:256.1.2.3")),
-       "127.0.0.1", kNoAddress},
-      {"responder never answers",
-       with_responder(http_reply("PELLORU_IP_RESPONDER:203.0.113.7"), ResponderMode::silent),
+      {"host name after the marker", with_responder(http_reply("PELLORU_IP_RESPONDER:not-an-address")), "127.0.0.1",
+       kNoAddress},
+      {"address with markup", with_responder(http_reply("PELLORU_IP_RESPONDER:1.2.3.4<script>")), "127.0.0.1",
+       kNoAddress},
+      {"octet out of range", with_responder(http_reply("PELLORU_IP_RESPONDER:256.1.2.3")), "127.0.0.1", kNoAddress},
+      {"responder never answers", with_responder(http_reply("PELLORU_IP_RESPONDER:203.0.113.7"), ResponderMode::silent),
        "127.0.0.1", kNoResponder},
       {"nothing listening",
        [] {

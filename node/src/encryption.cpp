@@ -20,9 +20,12 @@ constexpr std::size_t kAes256KeyBytes = 32;
 // The AES-CTR variant that a key of `key_length` bytes selects.
 const EVP_CIPHER* ctr_cipher_for(std::size_t key_length) {
   switch (key_length) {
-    case 16: return EVP_aes_128_ctr();
-    case 24: return EVP_aes_192_ctr();
-    case 32: return EVP_aes_256_ctr();
+    case 16:
+      return EVP_aes_128_ctr();
+    case 24:
+      return EVP_aes_192_ctr();
+    case 32:
+      return EVP_aes_256_ctr();
     default:
       throw CryptoError("AES key must be 16, 24 or 32 bytes long, not " + std::to_string(key_length));
   }
@@ -154,7 +157,8 @@ void CipherHelper::Encryption::next(std::span<const std::uint8_t> in, std::span<
   for (std::size_t done = 0; done < in.size();) {
     const std::size_t slice = std::min(kSlice, in.size() - done);
     int written = 0;
-    if (EVP_EncryptUpdate(context_.get(), out.data() + done, &written, in.data() + done, static_cast<int>(slice)) != 1 ||
+    if (EVP_EncryptUpdate(context_.get(), out.data() + done, &written, in.data() + done, static_cast<int>(slice)) !=
+            1 ||
         static_cast<std::size_t>(written) != slice) {
       internal::throw_openssl_error("AES-CTR encryption failed");
     }

@@ -149,9 +149,7 @@ ReplacementFile::~ReplacementFile() {
   if (!keep_temporary_) static_cast<void>(::unlink(temporary_.c_str()));
 }
 
-void ReplacementFile::write(std::span<const char> content) {
-  internal::write_all(fd_, content, target_);
-}
+void ReplacementFile::write(std::span<const char> content) { internal::write_all(fd_, content, target_); }
 
 void ReplacementFile::write(std::span<const std::uint8_t> content) {
   write(std::span(reinterpret_cast<const char*>(content.data()), content.size()));

@@ -22,7 +22,7 @@ evp_pkey_st* require_rsa(evp_pkey_st* key) {
 
 // Requires that `key` is an RSA key and that the decoder consumed every byte of the input.
 Handle<EVP_PKEY> checked_rsa(EVP_PKEY* key, const unsigned char* end_of_input, const unsigned char* end_read,
-                       std::string_view what) {
+                             std::string_view what) {
   Handle<EVP_PKEY> owned(key);
   if (!owned) internal::throw_openssl_error(std::string(what) + " is not a DER-encoded RSA key");
   if (EVP_PKEY_get_base_id(owned.get()) != EVP_PKEY_RSA) throw CryptoError(std::string(what) + " is not an RSA key");

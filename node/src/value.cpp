@@ -6,8 +6,8 @@
 namespace velquorra {
 namespace {
 
-// The shortest text that reads back as the same real: plain digits with at least one decimal for exponents from -4 to 15 ("46000.0", "0.0001"),
-// scientific notation beyond ("1e+16", "1.5e-05").
+// The shortest text that reads back as the same real: plain digits with at least one decimal for exponents from -4 to
+// 15 ("46000.0", "0.0001"), scientific notation beyond ("1e+16", "1.5e-05").
 std::string real_text(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";

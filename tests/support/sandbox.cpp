@@ -1,7 +1,5 @@
 #include "support/sandbox.hpp"
 
-#include "support/node_folder.hpp"
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+
+#include "support/node_folder.hpp"
 
 extern char** environ;
 
@@ -59,27 +59,24 @@ std::string make_script(const TemporaryFolder& control, const fs::path& program,
          << "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin:$PATH\n"
          << "ip link set lo up\n";
   if (options.host_mapped_to_loopback) {
-    write_file(control.path() / "hosts",
-               "127.0.0.1 localhost\n127.0.0.1 " + *options.host_mapped_to_loopback + "\n");
+    write_file(control.path() / "hosts", "127.0.0.1 localhost\n127.0.0.1 " + *options.host_mapped_to_loopback + "\n");
     script << "mount --bind " << quoted(control.path() / "hosts") << " /etc/hosts\n";
   }
   if (options.responder) {
     write_file(control.path() / "reply", options.responder->reply);
     const char* mode = options.responder->mode == ResponderMode::answer ? "answer" : "silent";
-    script
-        << quoted(options.responder->program) << " --port 80 --reply-file "
-        << quoted(control.path() / "reply") << " --mode " << mode << " --ready-file "
-        << quoted(control.path() / "ready") << " --requests-file " << quoted(control.path() / "requests")
-        << " &\n"
-        << "responder=$!\n"
-        << "trap 'kill \"$responder\" 2>/dev/null; wait \"$responder\" 2>/dev/null || true' EXIT\n"
-        << "tries=0\n"
-        << "while [ ! -e " << quoted(control.path() / "ready") << " ]; do\n"
-        << "  if ! kill -0 \"$responder\" 2>/dev/null || [ \"$tries\" -ge 1000 ]; then\n"
-        << "    echo 'sandbox: the IP responder did not start' >&2; exit 1\n"
-        << "  fi\n"
-        << "  tries=$((tries + 1)); sleep 0.01\n"
-        << "done\n";
+    script << quoted(options.responder->program) << " --port 80 --reply-file " << quoted(control.path() / "reply")
+           << " --mode " << mode << " --ready-file " << quoted(control.path() / "ready") << " --requests-file "
+           << quoted(control.path() / "requests") << " &\n"
+           << "responder=$!\n"
+           << "trap 'kill \"$responder\" 2>/dev/null; wait \"$responder\" 2>/dev/null || true' EXIT\n"
+           << "tries=0\n"
+           << "while [ ! -e " << quoted(control.path() / "ready") << " ]; do\n"
+           << "  if ! kill -0 \"$responder\" 2>/dev/null || [ \"$tries\" -ge 1000 ]; then\n"
+           << "    echo 'sandbox: the IP responder did not start' >&2; exit 1\n"
+           << "  fi\n"
+           << "  tries=$((tries + 1)); sleep 0.01\n"
+           << "done\n";
   }
   if (options.read_only_folder) {
     const std::string folder = quoted(*options.read_only_folder);
@@ -90,8 +87,7 @@ std::string make_script(const TemporaryFolder& control, const fs::path& program,
          << "set +e\n"
          << quoted(program);
   for (const std::string& argument : arguments) script << " " << quoted(argument);
-  script << " </dev/null >" << quoted(control.path() / "stdout") << " 2>" << quoted(control.path() / "stderr")
-         << "\n"
+  script << " </dev/null >" << quoted(control.path() / "stdout") << " 2>" << quoted(control.path() / "stderr") << "\n"
          << "echo $? >" << quoted(control.path() / "status") << "\n";
   return script.str();
 }
@@ -103,8 +99,7 @@ int run_unshare(const TemporaryFolder& control) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
 
   std::vector<std::string> words = {"unshare", "--net", "--mount", "--fork", "/bin/sh", script};
@@ -116,8 +111,7 @@ int run_unshare(const TemporaryFolder& control) {
   const int spawn_error = ::posix_spawnp(&pid, "unshare", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawn_error != 0) {
-    throw std::runtime_error("sandbox: cannot start unshare: " +
-                             std::string(std::strerror(spawn_error)));
+    throw std::runtime_error("sandbox: cannot start unshare: " + std::string(std::strerror(spawn_error)));
   }
   int wait_status = 0;
   while (::waitpid(pid, &wait_status, 0) < 0) {
@@ -128,8 +122,7 @@ int run_unshare(const TemporaryFolder& control) {
 
 }  // namespace
 
-SandboxResult run_in_sandbox(const std::filesystem::path& program,
-                             const std::vector<std::string>& arguments,
+SandboxResult run_in_sandbox(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                              const SandboxOptions& options) {
   const TemporaryFolder control;
   write_file(control.path() / "run.sh", make_script(control, program, arguments, options));
@@ -137,8 +130,7 @@ SandboxResult run_in_sandbox(const std::filesystem::path& program,
 
   const std::optional<std::string> status = read_file(control.path() / "status");
   if (!status || status->empty()) {
-    throw std::runtime_error("sandbox: the program did not run (unshare wait status " +
-                             std::to_string(wait_status) +
+    throw std::runtime_error("sandbox: the program did not run (unshare wait status " + std::to_string(wait_status) +
                              "): " + read_file(control.path() / "sandbox.log").value_or(""));
   }
   SandboxResult result;

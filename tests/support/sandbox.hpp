@@ -48,8 +48,7 @@ struct SandboxResult {
 
 // Runs `program` with `arguments` (argv[0] is `program` itself) and stdin from /dev/null, and
 // waits for it. Throws std::runtime_error when the sandbox itself cannot be set up.
-SandboxResult run_in_sandbox(const std::filesystem::path& program,
-                             const std::vector<std::string>& arguments,
+SandboxResult run_in_sandbox(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                              const SandboxOptions& options);
 
 }  // namespace velquorra::testing

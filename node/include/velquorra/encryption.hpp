@@ -25,7 +25,8 @@
 struct evp_cipher_ctx_st;
 
 namespace velquorra::detail {
-template <> void Free<evp_cipher_ctx_st>::operator()(evp_cipher_ctx_st* context) const noexcept;
+template <>
+void Free<evp_cipher_ctx_st>::operator()(evp_cipher_ctx_st* context) const noexcept;
 }  // namespace velquorra::detail
 
 namespace velquorra::encryption {

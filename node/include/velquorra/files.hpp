@@ -4,12 +4,13 @@
 // The library is meant for one thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
-#include <sys/types.h>
 
 #include "velquorra/error.hpp"
 

@@ -15,7 +15,8 @@ struct evp_pkey_st;
 namespace velquorra {
 
 namespace detail {
-template <> void Free<evp_pkey_st>::operator()(evp_pkey_st* key) const noexcept;
+template <>
+void Free<evp_pkey_st>::operator()(evp_pkey_st* key) const noexcept;
 
 // Shares one key between copies by taking a reference on it.
 class SharedKey {

@@ -44,8 +44,6 @@ using Params = std::vector<Value>;
 // least one decimal ("46000.0"), a text or bytes unchanged, and "None" for nothing.
 [[nodiscard]] std::string to_text(const Value& value);
 
-[[nodiscard]] inline bool is_null(const Value& value) {
-  return std::holds_alternative<std::monostate>(value);
-}
+[[nodiscard]] inline bool is_null(const Value& value) { return std::holds_alternative<std::monostate>(value); }
 
 }  // namespace velquorra

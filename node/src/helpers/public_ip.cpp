@@ -1,5 +1,3 @@
-#include "velquorra/helpers.hpp"
-
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
@@ -16,9 +14,13 @@
 #include "internal/text.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/detail/handle.hpp"
+#include "velquorra/helpers.hpp"
 
 namespace velquorra::detail {
-template <> void Free<addrinfo>::operator()(addrinfo* addresses) const noexcept { ::freeaddrinfo(addresses); }
+template <>
+void Free<addrinfo>::operator()(addrinfo* addresses) const noexcept {
+  ::freeaddrinfo(addresses);
+}
 }  // namespace velquorra::detail
 
 namespace velquorra::helpers {
@@ -140,8 +142,8 @@ bool is_valid_utf8(std::string_view text) {
 std::optional<std::string> ask(const IpResponderEndpoint& responder) {
   std::optional<Socket> socket = connect_to(responder);
   if (!socket) return std::nullopt;
-  const std::string request = "GET /ip_responder.php HTTP/1.1\r\nHost: " + responder.host +
-                              "\r\nAccept: text/html\r\n\r\n";
+  const std::string request =
+      "GET /ip_responder.php HTTP/1.1\r\nHost: " + responder.host + "\r\nAccept: text/html\r\n\r\n";
   const Clock::time_point deadline = Clock::now() + responder.read_timeout;
   if (!send_all(*socket, request, deadline)) return std::nullopt;
   return read_once(*socket, deadline);

@@ -11,8 +11,14 @@
 
 namespace velquorra::detail {
 // Frees a writer and a reader alike.
-template <> void Free<archive>::operator()(archive* handle) const noexcept { static_cast<void>(archive_free(handle)); }
-template <> void Free<archive_entry>::operator()(archive_entry* entry) const noexcept { archive_entry_free(entry); }
+template <>
+void Free<archive>::operator()(archive* handle) const noexcept {
+  static_cast<void>(archive_free(handle));
+}
+template <>
+void Free<archive_entry>::operator()(archive_entry* entry) const noexcept {
+  archive_entry_free(entry);
+}
 }  // namespace velquorra::detail
 
 namespace velquorra::insert_data {
@@ -78,7 +84,8 @@ void FolderArchive::add(const std::string& path, std::string_view member_name) {
   if (archive_read_disk_entry_from_file(disk_.get(), entry.get(), content.get(), &status) < ARCHIVE_WARN) {
     fail("cannot read " + path + " for", disk_.get());
   }
-  if (archive_write_header(writer_.get(), entry.get()) < ARCHIVE_WARN) fail("cannot add " + path + " to", writer_.get());
+  if (archive_write_header(writer_.get(), entry.get()) < ARCHIVE_WARN)
+    fail("cannot add " + path + " to", writer_.get());
   if (content.is_open()) copy_content(content.get(), path, static_cast<std::uint64_t>(status.st_size));
   if (archive_write_finish_entry(writer_.get()) < ARCHIVE_WARN) fail("cannot add " + path + " to", writer_.get());
 }

@@ -13,7 +13,8 @@
 struct archive;
 
 namespace velquorra::detail {
-template <> void Free<archive>::operator()(archive* handle) const noexcept;
+template <>
+void Free<archive>::operator()(archive* handle) const noexcept;
 }  // namespace velquorra::detail
 
 namespace velquorra::insert_data {

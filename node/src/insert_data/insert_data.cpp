@@ -47,8 +47,7 @@ std::string source_path(std::string_view folder, std::string_view file) {
 // The item's stored key and next safe nonce as a cipher ready for the next version, or nothing
 // when the row has gone.
 std::optional<CipherHelper> cipher_for_next_version(Connection& connection, std::string_view name) {
-  auto row = connection.execute(kKeyAndNextSafeNonce, {std::string(name)})
-                 .fetch_one();
+  auto row = connection.execute(kKeyAndNextSafeNonce, {std::string(name)}).fetch_one();
   if (!row) return std::nullopt;
   Bytes key = stored_key((*row)[0]).value_or(Bytes{});
   // An item without a key cannot have a next version: an empty key would make the cipher draw a
@@ -76,8 +75,7 @@ void check_storable(Nonce nonce, std::string_view name) {
 // long: the row's next_safe_iv moves past them, committed before a byte is encrypted, so no other
 // insertion, in this process or another, starts its keystream among them. Returns the cipher at
 // the first of them, or nothing when the row has gone.
-std::optional<CipherHelper> reserve_next_version(Connection& connection, std::string_view name,
-                                                 std::uint64_t length) {
+std::optional<CipherHelper> reserve_next_version(Connection& connection, std::string_view name, std::uint64_t length) {
   connection.run("BEGIN IMMEDIATE");
   std::optional<CipherHelper> cipher = cipher_for_next_version(connection, name);
   if (!cipher) {
@@ -116,8 +114,7 @@ Recorded record_version(Connection& connection, std::string_view name, const New
   const std::string key_hex = internal::hex_encode(version.cipher.aes_key());
   Nonce next_safe = version.cipher.get_nonce();
   connection.run("BEGIN IMMEDIATE");
-  const std::optional<Row> row =
-      connection.execute(kKeyAndNextSafeNonce, {std::string(name)}).fetch_one();
+  const std::optional<Row> row = connection.execute(kKeyAndNextSafeNonce, {std::string(name)}).fetch_one();
   if (version.new_item) {
     if (row) {
       connection.commit();  // nothing changed
@@ -267,8 +264,10 @@ bool data_exists(std::string_view data_name) {
 }
 
 std::string chomp(std::string_view x) {
-  if (x.ends_with("\r\n")) x.remove_suffix(2);
-  else if (x.ends_with('\n') || x.ends_with('\r')) x.remove_suffix(1);
+  if (x.ends_with("\r\n"))
+    x.remove_suffix(2);
+  else if (x.ends_with('\n') || x.ends_with('\r'))
+    x.remove_suffix(1);
   return std::string(x);
 }
 

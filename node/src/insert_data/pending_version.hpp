@@ -55,9 +55,9 @@ class FolderLock {
  private:
   friend class DataFolder;
 
-// "data/local" under the program folder, and its ".pending" folder.
-[[nodiscard]] std::filesystem::path local_data_folder();
-[[nodiscard]] std::filesystem::path pending_folder();
+  // "data/local" under the program folder, and its ".pending" folder.
+  [[nodiscard]] std::filesystem::path local_data_folder();
+  [[nodiscard]] std::filesystem::path pending_folder();
   explicit FolderLock(int fd) : fd_(fd) {}
   int fd_;
 };

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-
 #include <map>
 #include <optional>
 #include <ostream>

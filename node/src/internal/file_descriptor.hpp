@@ -42,12 +42,10 @@ class FileDescriptor {
 
 // Reads up to `buffer.size()` bytes, retrying on EINTR; 0 only at the end of the file. Throws
 // FileError naming `path` on failure.
-[[nodiscard]] std::size_t read_some(int fd, std::span<char> buffer,
-                                    const std::filesystem::path& path);
+[[nodiscard]] std::size_t read_some(int fd, std::span<char> buffer, const std::filesystem::path& path);
 
 // Fills `buffer` unless the file ends first; returns the number of bytes read.
-[[nodiscard]] std::size_t read_full(int fd, std::span<char> buffer,
-                                    const std::filesystem::path& path);
+[[nodiscard]] std::size_t read_full(int fd, std::span<char> buffer, const std::filesystem::path& path);
 
 // Writes all of `content`, retrying on EINTR and short writes. Throws FileError naming `path`.
 void write_all(int fd, std::span<const char> content, const std::filesystem::path& path);

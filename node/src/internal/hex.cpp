@@ -16,8 +16,7 @@ std::optional<std::uint8_t> digit_value(char c) {
 }
 
 [[noreturn]] void fail(std::string_view why, std::size_t position) {
-  throw CryptoError("invalid hexadecimal text: " + std::string(why) + " at position " +
-                    std::to_string(position));
+  throw CryptoError("invalid hexadecimal text: " + std::string(why) + " at position " + std::to_string(position));
 }
 
 }  // namespace

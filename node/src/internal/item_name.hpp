@@ -13,11 +13,16 @@ namespace velquorra::internal {
 [[nodiscard]] inline std::optional<std::string> item_name_error(std::string_view name) {
   std::string_view problem;
   if (name.empty()) return "#Error: item name is empty";
-  if (name == "." || name == "..") problem = "is not a file name:";
-  else if (name.find('/') != std::string_view::npos) problem = "contains a slash:";
-  else if (name.find('\\') != std::string_view::npos) problem = "contains a backslash:";
-  else if (name.find('\0') != std::string_view::npos) problem = "contains a NUL character:";
-  else return std::nullopt;
+  if (name == "." || name == "..")
+    problem = "is not a file name:";
+  else if (name.find('/') != std::string_view::npos)
+    problem = "contains a slash:";
+  else if (name.find('\\') != std::string_view::npos)
+    problem = "contains a backslash:";
+  else if (name.find('\0') != std::string_view::npos)
+    problem = "contains a NUL character:";
+  else
+    return std::nullopt;
   std::string line = "#Error: item name ";
   line += problem;
   line += ' ';

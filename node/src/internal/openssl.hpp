@@ -14,10 +14,14 @@
 // name; their specializations are declared there too.
 namespace velquorra::detail {
 
-template <> void Free<EVP_PKEY>::operator()(EVP_PKEY* key) const noexcept;
-template <> void Free<EVP_PKEY_CTX>::operator()(EVP_PKEY_CTX* context) const noexcept;
-template <> void Free<EVP_MD_CTX>::operator()(EVP_MD_CTX* context) const noexcept;
-template <> void Free<EVP_CIPHER_CTX>::operator()(EVP_CIPHER_CTX* context) const noexcept;
+template <>
+void Free<EVP_PKEY>::operator()(EVP_PKEY* key) const noexcept;
+template <>
+void Free<EVP_PKEY_CTX>::operator()(EVP_PKEY_CTX* context) const noexcept;
+template <>
+void Free<EVP_MD_CTX>::operator()(EVP_MD_CTX* context) const noexcept;
+template <>
+void Free<EVP_CIPHER_CTX>::operator()(EVP_CIPHER_CTX* context) const noexcept;
 
 }  // namespace velquorra::detail
 

@@ -8,8 +8,12 @@
 #include "velquorra/error.hpp"
 
 namespace velquorra::detail {
-template <> void Free<pcre2_real_code_8>::operator()(pcre2_real_code_8* code) const noexcept { pcre2_code_free(code); }
-template <> void Free<pcre2_real_match_data_8>::operator()(pcre2_real_match_data_8* data) const noexcept {
+template <>
+void Free<pcre2_real_code_8>::operator()(pcre2_real_code_8* code) const noexcept {
+  pcre2_code_free(code);
+}
+template <>
+void Free<pcre2_real_match_data_8>::operator()(pcre2_real_match_data_8* data) const noexcept {
   pcre2_match_data_free(data);
 }
 }  // namespace velquorra::detail

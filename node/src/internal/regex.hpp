@@ -9,8 +9,10 @@ struct pcre2_real_code_8;
 struct pcre2_real_match_data_8;
 
 namespace velquorra::detail {
-template <> void Free<pcre2_real_code_8>::operator()(pcre2_real_code_8* code) const noexcept;
-template <> void Free<pcre2_real_match_data_8>::operator()(pcre2_real_match_data_8* data) const noexcept;
+template <>
+void Free<pcre2_real_code_8>::operator()(pcre2_real_code_8* code) const noexcept;
+template <>
+void Free<pcre2_real_match_data_8>::operator()(pcre2_real_match_data_8* data) const noexcept;
 }  // namespace velquorra::detail
 
 namespace velquorra::internal {

@@ -1,5 +1,3 @@
-#include "velquorra/rsa_helper.hpp"
-
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rsa.h>
@@ -13,6 +11,7 @@
 #include "velquorra/database_query/rsa_keys.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/files.hpp"
+#include "velquorra/rsa_helper.hpp"
 
 namespace velquorra::rsa_helper {
 namespace {

@@ -58,10 +58,10 @@ bool verifies(const PublicKey& key, const EVP_MD* hash, std::span<const std::uin
               std::span<const std::uint8_t> signature) {
   Handle<EVP_MD_CTX> context(EVP_MD_CTX_new());
   EVP_PKEY_CTX* key_context = nullptr;  // owned by `context`
-  const bool valid = context && EVP_DigestVerifyInit(context.get(), &key_context, hash, nullptr, key.get()) == 1 &&
-                     EVP_PKEY_CTX_set_rsa_padding(key_context, RSA_PKCS1_PADDING) == 1 &&
-                     EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(),
-                                      message.size()) == 1;
+  const bool valid =
+      context && EVP_DigestVerifyInit(context.get(), &key_context, hash, nullptr, key.get()) == 1 &&
+      EVP_PKEY_CTX_set_rsa_padding(key_context, RSA_PKCS1_PADDING) == 1 &&
+      EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
   ERR_clear_error();
   return valid;
 }
@@ -69,7 +69,8 @@ bool verifies(const PublicKey& key, const EVP_MD* hash, std::span<const std::uin
 // A context for RSAES-OAEP with SHA-1, MGF1-SHA-1 and an empty label on `key`, set up by `init`.
 Handle<EVP_PKEY_CTX> oaep_context(EVP_PKEY* key, int (*init)(EVP_PKEY_CTX*)) {
   Handle<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-  if (!context || init(context.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
+  if (!context || init(context.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
       EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), EVP_sha1()) != 1 ||
       EVP_PKEY_CTX_set_rsa_mgf1_md(context.get(), EVP_sha1()) != 1) {
     throw_openssl_error("cannot set up RSA-OAEP");
@@ -80,15 +81,16 @@ Handle<EVP_PKEY_CTX> oaep_context(EVP_PKEY* key, int (*init)(EVP_PKEY_CTX*)) {
 // The big-endian bytes of the number written in hex in `digest` ("0x" optional, either case,
 // ASCII whitespace around it), without leading zero bytes; nothing for a negative number.
 std::optional<Bytes> legacy_signature_number(std::span<const std::uint8_t> digest) {
-  std::string_view text = internal::trim_ascii_whitespace(
-      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  std::string_view text =
+      internal::trim_ascii_whitespace(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
   bool negative = false;
   if (text.starts_with('-') || text.starts_with('+')) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
   if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
-  const bool all_hex = std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  const bool all_hex =
+      std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
   if (text.empty() || !all_hex) {
     throw CryptoError("legacy signature is not a hexadecimal number: " +
                       std::string(reinterpret_cast<const char*>(digest.data()), digest.size()));
@@ -139,7 +141,9 @@ Bytes _make_address_string(BytesOrText ip, BytesOrText port, BytesOrText pub_key
   constexpr std::string_view kTerminator = "_end";
   Bytes address;
   address.reserve(ip.bytes().size() + port.bytes().size() + pub_key.bytes().size() + 6);
-  const auto append = [&address](std::span<const std::uint8_t> field) { address.insert(address.end(), field.begin(), field.end()); };
+  const auto append = [&address](std::span<const std::uint8_t> field) {
+    address.insert(address.end(), field.begin(), field.end());
+  };
   append(ip.bytes());
   append(utf8_bytes(kSeparator));
   append(port.bytes());

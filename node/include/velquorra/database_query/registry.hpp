@@ -26,10 +26,10 @@ namespace velquorra::database_query {
 class Port {
  public:
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, signed char> &&
-             !std::same_as<T, unsigned char> && !std::same_as<T, char8_t> && !std::same_as<T, char16_t> &&
-             !std::same_as<T, char32_t> && !std::same_as<T, wchar_t>)
-  Port(T number) : text_(std::to_string(number)) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, signed char> &&
+           !std::same_as<T, unsigned char> && !std::same_as<T, char8_t> && !std::same_as<T, char16_t> &&
+           !std::same_as<T, char32_t> && !std::same_as<T, wchar_t>) Port(T number)
+      : text_(std::to_string(number)) {}
   Port(std::string_view text) : text_(text) {}
   Port(const std::string& text) : text_(text) {}
   Port(const char* text) : text_(text) {}

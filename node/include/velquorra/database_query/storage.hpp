@@ -32,7 +32,7 @@ namespace velquorra::database_query {
 // whose data file (program folder) exists, and whose exchange do_accept_swicharoo accepts
 // without logging. 0 when no attempt succeeds or there is no owned item. `other_name` is unused.
 [[nodiscard]] std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_file_size,
-                                                                          std::string_view other_rsa_pub_key,
-                                                                          std::string_view other_name);
+                                                                         std::string_view other_rsa_pub_key,
+                                                                         std::string_view other_name);
 
 }  // namespace velquorra::database_query
