@@ -62,12 +62,14 @@ int main() {
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("velquorra-consumer-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
-  bool passed = false;
+  bool passed = true;
   try {
-    passed = check(node_database_has_its_default_port(folder), "node database created with its settings") &
-             check(signature_verifies(), "signature made and verified") & check(gzip_round_trips(), "gzip round trip");
+    passed = check(node_database_has_its_default_port(folder), "node database created with its settings") && passed;
+    passed = check(signature_verifies(), "signature made and verified") && passed;
+    passed = check(gzip_round_trips(), "gzip round trip") && passed;
   } catch (const std::exception& error) {
     std::cout << "FAILED: " << error.what() << '\n';
+    passed = false;
   }
   std::filesystem::remove_all(folder);
   return passed ? EXIT_SUCCESS : EXIT_FAILURE;
