@@ -11,20 +11,23 @@
 
 #include <cstdint>
 
+#include "velquorra/export.hpp"
+
 namespace velquorra::accept_swicharoo {
 
 // True when the shared data ("./data/" outside "./data/local"), with their file added, stays
 // within `max_storage_space_other_mb` MiB; exactly at the limit is within.
-[[nodiscard]] bool storage_space_enough_for_swicharoo(std::int64_t their_file_size);
+[[nodiscard]] VELQUORRA_NODE_EXPORT bool storage_space_enough_for_swicharoo(std::int64_t their_file_size);
 
 // True when their file is at most `swicharoo_minsize_accept_all` bytes, or else when the setting
 // `swicharoo_policy` is exactly "GRANT_ALL".
-[[nodiscard]] bool auto_accept_small_file_for_swicharoo(std::int64_t their_file_size);
+[[nodiscard]] VELQUORRA_NODE_EXPORT bool auto_accept_small_file_for_swicharoo(std::int64_t their_file_size);
 
 // True when the exchange of our file of `my_file_size` bytes for theirs is accepted: there is
 // space, theirs is at most `swicharoo_file_maxsize_kb` KiB, and it is small, or the policy is not
 // "MAX_DOUBLE", or it is at most twice ours. A refusal logs its "Listener:" line at info level on
 // spdlog's default logger when `logging` is true.
-[[nodiscard]] bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size, bool logging = true);
+[[nodiscard]] VELQUORRA_NODE_EXPORT bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size,
+                                                             bool logging = true);
 
 }  // namespace velquorra::accept_swicharoo

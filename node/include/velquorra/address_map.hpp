@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "velquorra/export.hpp"
+
 namespace velquorra {
 
 // Where a node can be reached: its ip and port as text.
@@ -25,7 +27,7 @@ struct AddressEntry {
   bool operator==(const AddressEntry&) const = default;
 };
 
-class AddressMap {
+class VELQUORRA_NODE_EXPORT AddressMap {
  public:
   using value_type = std::pair<std::string, AddressEntry>;
   using const_iterator = std::vector<value_type>::const_iterator;
@@ -48,7 +50,7 @@ class AddressMap {
   [[nodiscard]] const_iterator end() const { return entries_.end(); }
 
   // The same keys with the same entries; the order plays no part.
-  friend bool operator==(const AddressMap& a, const AddressMap& b);
+  friend VELQUORRA_NODE_EXPORT bool operator==(const AddressMap& a, const AddressMap& b);
 
  private:
   struct KeyHash {

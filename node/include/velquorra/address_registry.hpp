@@ -16,62 +16,64 @@
 #include <string_view>
 
 #include "velquorra/address_map.hpp"
+#include "velquorra/export.hpp"
 
 namespace velquorra::address_registry {
 
 // --- Names and paths ------------------------------------------------------------------------
 
 // "trans", the folder of both kinds of file.
-[[nodiscard]] std::string get_translation_folder();
-[[nodiscard]] std::string get_substitution_folder();
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::string get_translation_folder();
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::string get_substitution_folder();
 // N + "_tr" and N + "_sub": also the names of the owned items that hold the files.
-[[nodiscard]] std::string generate_trans_name(std::string_view data_name);
-[[nodiscard]] std::string generate_sub_name(std::string_view data_name);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::string generate_trans_name(std::string_view data_name);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::string generate_sub_name(std::string_view data_name);
 // The names with ".atf".
-[[nodiscard]] std::string generate_trans_file_name(std::string_view data_name);
-[[nodiscard]] std::string generate_sub_file_name(std::string_view data_name);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::string generate_trans_file_name(std::string_view data_name);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::string generate_sub_file_name(std::string_view data_name);
 // "trans/N_tr.atf" and "trans/N_sub.atf".
-[[nodiscard]] std::string get_trans_file_path(std::string_view data_name);
-[[nodiscard]] std::string get_sub_file_path(std::string_view data_name);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::string get_trans_file_path(std::string_view data_name);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::string get_sub_file_path(std::string_view data_name);
 
 // --- Creating, reading and comparing --------------------------------------------------------
 
 // Creates the SQLite file `name` (program folder) with the tables `address` and
 // `other_tr_sub_address`, each committed on its own. Throws DatabaseError when a table exists.
-void create_tr_sub_database_file(std::string_view name);
+VELQUORRA_NODE_EXPORT void create_tr_sub_database_file(std::string_view name);
 // Creates the item's translation file, then its substitution file.
-void create_address_registry_files(std::string_view data_name);
+VELQUORRA_NODE_EXPORT void create_address_registry_files(std::string_view data_name);
 
 // The item's holders as an address map, this node first (a name no item has: this node alone).
-[[nodiscard]] AddressMap get_all_addresses(std::string_view data_name);
+[[nodiscard]] VELQUORRA_NODE_EXPORT AddressMap get_all_addresses(std::string_view data_name);
 
 // The holders recorded in the file: of the partner (`other_addresses`) or of the item itself.
 // A missing file gives an empty map after "load_adresses() could not find file: <path>".
-[[nodiscard]] AddressMap load_adresses(std::string_view file_path_name, bool other_addresses = false);
+[[nodiscard]] VELQUORRA_NODE_EXPORT AddressMap load_adresses(std::string_view file_path_name,
+                                                             bool other_addresses = false);
 // The holders recorded in the item's translation file; an empty map, silently, when it is missing.
-[[nodiscard]] AddressMap get_addresses_from_translation_file(std::string_view data_name);
+[[nodiscard]] VELQUORRA_NODE_EXPORT AddressMap get_addresses_from_translation_file(std::string_view data_name);
 // The partner's holders recorded in the file; an empty map, silently, when it is missing.
-[[nodiscard]] AddressMap get_other_addresses_from_tr_sub_file(std::string_view file_path_name);
+[[nodiscard]] VELQUORRA_NODE_EXPORT AddressMap get_other_addresses_from_tr_sub_file(std::string_view file_path_name);
 
 // True when the item's translation file records exactly its current holders.
-[[nodiscard]] bool verify_addres_database(std::string_view data_name);
+[[nodiscard]] VELQUORRA_NODE_EXPORT bool verify_addres_database(std::string_view data_name);
 // True when the partner holders recorded in the translation file (`check_tr`) or in the
 // substitution file are exactly the current holders of the item itself.
-[[nodiscard]] bool verify_tr_sub_addresses(std::string_view data_name, bool check_tr);
+[[nodiscard]] VELQUORRA_NODE_EXPORT bool verify_tr_sub_addresses(std::string_view data_name, bool check_tr);
 
 // --- Rewriting -------------------------------------------------------------------------------
 
 // Rewrites the item's translation file (`use_tr_file`) or substitution file, when it exists, with
 // the current holders of the item and of its partner. Every statement is committed on its own.
-void set_addresses(std::string_view data_name, bool use_tr_file);
+VELQUORRA_NODE_EXPORT void set_addresses(std::string_view data_name, bool use_tr_file);
 
 // Rewrites the files that the item's translation file type selects (0: both, translation file
 // first; 1: substitution file; 2: translation file) and inserts each as the owned item N_tr or
 // N_sub.
-void refresh_data_addresses(std::int64_t data_id);
+VELQUORRA_NODE_EXPORT void refresh_data_addresses(std::int64_t data_id);
 
 // Copies the partner holders recorded in the address translation file `atf_file` into the table
 // `address_list` of the node program's tr/sub file, replacing what it held, with a line per step.
-void update_tr_sub_qorv_addresses(std::string_view tr_sub_file_name, std::string_view atf_file);
+VELQUORRA_NODE_EXPORT void update_tr_sub_qorv_addresses(std::string_view tr_sub_file_name, std::string_view atf_file);
 
 }  // namespace velquorra::address_registry

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velquorra/export.hpp"
 #include "velquorra/value.hpp"
 
 namespace velquorra::configuration {
@@ -15,9 +16,10 @@ namespace velquorra::configuration {
 // value from the integer settings as an integer when there is one other than 0, else
 // `default_value` after a "#WARNING" line. Without a node database it returns `default_value`
 // silently. Throws Error when the integer setting cannot be read as an integer.
-[[nodiscard]] Value get_configuration_value(std::string_view name, const Value& default_value = {});
+[[nodiscard]] VELQUORRA_NODE_EXPORT Value get_configuration_value(std::string_view name,
+                                                                  const Value& default_value = {});
 
 // Every "exclude_ip_list" text setting, in row order.
-[[nodiscard]] std::vector<Value> get_exclude_ip_list();
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::vector<Value> get_exclude_ip_list();
 
 }  // namespace velquorra::configuration

@@ -8,14 +8,16 @@
 
 #include <iosfwd>
 
+#include "velquorra/export.hpp"
+
 namespace velquorra::console {
 
 // The stream that receives the library's console lines.
-[[nodiscard]] std::ostream& out();
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::ostream& out();
 
 // Sends the library's console lines to `stream` from now on and returns the stream that received
 // them before, so that a caller can put it back.
 // REQUIRES: `stream` outlives its time as the sink.
-std::ostream& set_output(std::ostream& stream);
+VELQUORRA_NODE_EXPORT std::ostream& set_output(std::ostream& stream);
 
 }  // namespace velquorra::console

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "velquorra/detail/handle.hpp"
+#include "velquorra/export.hpp"
 #include "velquorra/value.hpp"
 
 struct sqlite3;
@@ -24,16 +25,19 @@ struct sqlite3_stmt;
 
 namespace velquorra::detail {
 template <>
-void Free<sqlite3>::operator()(sqlite3* db) const noexcept;
+VELQUORRA_NODE_EXPORT void Free<sqlite3>::operator()(sqlite3* db) const noexcept;
 template <>
-void Free<sqlite3_stmt>::operator()(sqlite3_stmt* statement) const noexcept;
+VELQUORRA_NODE_EXPORT void Free<sqlite3_stmt>::operator()(sqlite3_stmt* statement) const noexcept;
 }  // namespace velquorra::detail
 
 namespace velquorra::database_connection {
 
 // An executed statement whose result rows are fetched one by one. It borrows its connection,
 // which must outlive it. A statement whose rows nobody reads goes through Connection::run.
-class [[nodiscard]] Statement {
+// GCC takes no standard attribute beside the export mark in a class head, so [[nodiscard]]
+// stands on this declaration.
+class [[nodiscard]] Statement;
+class VELQUORRA_NODE_EXPORT Statement {
  public:
   // Next result row, or nothing once every row has been fetched.
   [[nodiscard]] std::optional<Row> fetch_one();
@@ -54,7 +58,7 @@ class [[nodiscard]] Statement {
 };
 
 // An open SQLite connection; closing it (destruction) discards what was not committed.
-class Connection {
+class VELQUORRA_NODE_EXPORT Connection {
  public:
   // Runs one SQL statement with `params` bound to its placeholders, under the transaction
   // rules above, for its result rows. Throws DatabaseError when SQLite rejects it.
@@ -90,10 +94,10 @@ class Cursor {
 };
 
 // The node database path: the program folder joined with "ostrelle.db".
-[[nodiscard]] std::string get_database_file_path();
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::string get_database_file_path();
 
 // True when a regular file (or a symbolic link to one) stands at the node database path.
-[[nodiscard]] bool database_exists();
+[[nodiscard]] VELQUORRA_NODE_EXPORT bool database_exists();
 
 // Opens a connection. With no `database_file_path` it opens the node database: when
 // `checkifexisting` is true and the database is missing, it prints the missing-database line and
@@ -102,34 +106,36 @@ class Cursor {
 // node database, however it was named, it is created readable and writable by its owner only, and
 // never through a symbolic link (a link at its path is opened only when it leads to a file).
 // When SQLite cannot open the file, the error's text is printed and nothing is returned.
-[[nodiscard]] std::optional<Connection> get_connection(
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<Connection> get_connection(
     bool checkifexisting = true, const std::optional<std::string>& database_file_path = std::nullopt);
 
 // Opens the existing SQLite file at `path`, used as it is, never creating it and never through a
 // symbolic link at `path`. When it cannot be opened, SQLite's error is printed and nothing returned.
-[[nodiscard]] std::optional<Connection> open_existing_file(const std::filesystem::path& path);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<Connection> open_existing_file(const std::filesystem::path& path);
 
 // Opens the node database as get_connection() does, and throws DatabaseError where that returns
 // nothing: for operations that cannot go on without it.
-[[nodiscard]] Connection connect_node_database();
+[[nodiscard]] VELQUORRA_NODE_EXPORT Connection connect_node_database();
 
 // Each of these runs one statement on a new connection to the node database (a missing database
 // ends the process with -2; one that cannot be opened throws DatabaseError).
 
 // Returns the cursor without fetching or committing anything.
-[[nodiscard]] Cursor execute(std::string_view query, const Params& extra_data = {});
+[[nodiscard]] VELQUORRA_NODE_EXPORT Cursor execute(std::string_view query, const Params& extra_data = {});
 // Runs the statement and commits it.
-void update(std::string_view query, const Params& extra_data = {});
+VELQUORRA_NODE_EXPORT void update(std::string_view query, const Params& extra_data = {});
 // Runs the statement and commits it (the same as update).
-void insert(std::string_view query, const Params& extra_data = {});
+VELQUORRA_NODE_EXPORT void insert(std::string_view query, const Params& extra_data = {});
 // The value of the first row's only column; nothing when there is no row, when that value is
 // NULL, or when the row has two or more columns.
-[[nodiscard]] std::optional<Value> query_one(std::string_view query, const Params& extra_data = {});
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<Value> query_one(std::string_view query,
+                                                                   const Params& extra_data = {});
 // Every result row, possibly none.
-[[nodiscard]] std::vector<Row> query_all(std::string_view query, const Params& extra_data = {});
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::vector<Row> query_all(std::string_view query, const Params& extra_data = {});
 
 // query_one() on a connection the caller holds, for operations that run all their statements on
 // one connection.
-[[nodiscard]] std::optional<Value> query_one(Connection& connection, std::string_view query, const Params& params = {});
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<Value> query_one(Connection& connection, std::string_view query,
+                                                                   const Params& params = {});
 
 }  // namespace velquorra::database_connection

@@ -20,13 +20,14 @@
 #include <utility>
 
 #include "velquorra/detail/handle.hpp"
+#include "velquorra/export.hpp"
 #include "velquorra/value.hpp"
 
 struct evp_cipher_ctx_st;
 
 namespace velquorra::detail {
 template <>
-void Free<evp_cipher_ctx_st>::operator()(evp_cipher_ctx_st* context) const noexcept;
+VELQUORRA_NODE_EXPORT void Free<evp_cipher_ctx_st>::operator()(evp_cipher_ctx_st* context) const noexcept;
 }  // namespace velquorra::detail
 
 namespace velquorra::encryption {
@@ -41,12 +42,12 @@ __extension__ typedef unsigned __int128 Nonce;
 inline constexpr Nonce kMaxNonce = ~Nonce{0};
 
 // The decimal text of `nonce`.
-[[nodiscard]] std::string to_decimal(Nonce nonce);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::string to_decimal(Nonce nonce);
 // The nonce written in decimal (ASCII whitespace around it allowed). Throws CryptoError on any
 // other text and on a value beyond 2^128 - 1.
-[[nodiscard]] Nonce nonce_from_decimal(std::string_view text);
+[[nodiscard]] VELQUORRA_NODE_EXPORT Nonce nonce_from_decimal(std::string_view text);
 
-class CipherHelper {
+class VELQUORRA_NODE_EXPORT CipherHelper {
  public:
   class Encryption;
 
@@ -98,7 +99,7 @@ class CipherHelper {
 };
 
 // One encryption in progress (see CipherHelper::begin_encryption).
-class CipherHelper::Encryption {
+class VELQUORRA_NODE_EXPORT CipherHelper::Encryption {
  public:
   Encryption(Encryption&&) noexcept;
   Encryption& operator=(Encryption&&) noexcept;

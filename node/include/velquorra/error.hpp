@@ -6,35 +6,37 @@
 #include <stdexcept>
 #include <string>
 
+#include "velquorra/export.hpp"
+
 namespace velquorra {
 
 // Thrown where the node must end with a fixed exit status (for example -2 when the node
 // database is missing). It deliberately does not derive from std::exception, so that a
 // generic handler cannot swallow it; the program's main returns `status & 0xff`.
-struct ProcessExit {
+struct VELQUORRA_NODE_EXPORT ProcessExit {
   int status;
 };
 
 // An error that an operation does not handle and that reaches its caller.
-class Error : public std::runtime_error {
+class VELQUORRA_NODE_EXPORT Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 // SQLite rejected a statement or a connection failed.
-class DatabaseError : public Error {
+class VELQUORRA_NODE_EXPORT DatabaseError : public Error {
  public:
   using Error::Error;
 };
 
 // A file or folder could not be read, written, created or moved.
-class FileError : public Error {
+class VELQUORRA_NODE_EXPORT FileError : public Error {
  public:
   using Error::Error;
 };
 
 // The cryptography library refused an operation, or key material is malformed.
-class CryptoError : public Error {
+class VELQUORRA_NODE_EXPORT CryptoError : public Error {
  public:
   using Error::Error;
 };

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "velquorra/error.hpp"
+#include "velquorra/export.hpp"
 
 namespace velquorra::files {
 
@@ -22,7 +23,7 @@ inline constexpr mode_t kOwnerOnlyMode = 0600;
 inline constexpr mode_t kReadableByAllMode = 0644;
 
 // The whole file. Throws FileError, with the system's reason and the path, when it cannot be read.
-[[nodiscard]] std::string read_whole(const std::filesystem::path& path);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::string read_whole(const std::filesystem::path& path);
 
 // Key files are read whole, and none is larger than this: a 4096-bit private key is under 5 KiB
 // as hex text. A larger file holds no key, whatever else it holds.
@@ -30,7 +31,7 @@ inline constexpr std::uintmax_t kMaxKeyFileSize = std::uintmax_t{64} << 10;
 
 // A file that read_small_file_if_exists() refused without reading a byte of it; what() names the
 // file and the reason.
-class RefusedFileError : public FileError {
+class VELQUORRA_NODE_EXPORT RefusedFileError : public FileError {
  public:
   enum class Reason {
     kNotRegularFile,  // a FIFO, a device, a socket or a folder
@@ -47,14 +48,14 @@ class RefusedFileError : public FileError {
 // nothing when no file stands there. The file is opened without blocking, so a FIFO without a
 // writer cannot hold the caller, and anything but a regular file, or a larger one, throws
 // RefusedFileError before any byte is read. Throws FileError when it cannot be opened or read.
-[[nodiscard]] std::optional<std::string> read_small_file_if_exists(const std::filesystem::path& path,
-                                                                   std::uintmax_t max_size);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<std::string> read_small_file_if_exists(
+    const std::filesystem::path& path, std::uintmax_t max_size);
 
 // A new version of `target`, written piece by piece into a temporary file beside it (created with
 // `mode` from its first byte) that takes the target's place only on commit(). Until then readers
 // see the previous file; a replacement dropped without commit() removes its temporary file.
 // Errors (FileError) name the target, the file the caller knows.
-class ReplacementFile {
+class VELQUORRA_NODE_EXPORT ReplacementFile {
  public:
   ReplacementFile(std::filesystem::path target, mode_t mode);
   ReplacementFile(const ReplacementFile&) = delete;
@@ -89,7 +90,7 @@ class ReplacementFile {
 // a symbolic link, and stays locked (flock) while this object lives, so that
 // remove_abandoned_temporaries() tells it from one whose builder died. Dropped unpublished, it
 // removes its temporary file. Meant for files that others must see complete or not at all.
-class LockedNewFile {
+class VELQUORRA_NODE_EXPORT LockedNewFile {
  public:
   // Creates and locks the temporary file. When it cannot be created (the folder is missing or
   // read-only), is_open() is false, path() names the file that was tried and nothing is removed.
@@ -119,16 +120,17 @@ class LockedNewFile {
 // Removes the temporary files that builders of `target` (LockedNewFile) left behind when they
 // ended without publishing, killed for instance: those whose lock nobody holds. A temporary file
 // that a live builder holds locked is left alone, and so is anything that is no regular file.
-void remove_abandoned_temporaries(const std::filesystem::path& target);
+VELQUORRA_NODE_EXPORT void remove_abandoned_temporaries(const std::filesystem::path& target);
 
 // Replaces (or creates) `path` so that a reader sees either the old or the new content, never a
 // part of it: the content goes to a new file beside it, created with `mode` from its first byte,
 // which is flushed to disk and renamed over `path`. Throws FileError on failure, leaving `path`
 // as it was.
-void write_atomically(const std::filesystem::path& path, std::span<const char> content, mode_t mode);
+VELQUORRA_NODE_EXPORT void write_atomically(const std::filesystem::path& path, std::span<const char> content,
+                                            mode_t mode);
 
 // Renames `path` to the first free name of "<path>.old", "<path>.old.1", "<path>.old.2", ... in
 // the same folder, never replacing a file, and returns the new path. Throws FileError on failure.
-std::filesystem::path move_aside(const std::filesystem::path& path);
+VELQUORRA_NODE_EXPORT std::filesystem::path move_aside(const std::filesystem::path& path);
 
 }  // namespace velquorra::files

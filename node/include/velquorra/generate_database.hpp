@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "velquorra/export.hpp"
+
 namespace velquorra::generate_database {
 
 // Creates the node database with its schema and default settings, printing its progress. It is
@@ -15,18 +17,18 @@ namespace velquorra::generate_database {
 // that another process created meanwhile. Throws ProcessExit{-1} when the database already exists.
 // When the file cannot be created, or a symbolic link stands at its path, it prints the error and
 // "There were errors." and returns.
-void create_software_database();
+VELQUORRA_NODE_EXPORT void create_software_database();
 
 // Replaces every setting of the node database by exactly the thirteen defaults.
-void set_database_default_values();
+VELQUORRA_NODE_EXPORT void set_database_default_values();
 
 // Creates the tables that the node database lacks (left out by an interrupted creation) and, when
 // a settings table was among them, its default settings, with a "#Warning" line for each. Prints
 // nothing when nothing is missing, does nothing without a node database; existing tables stay as they are.
-void complete_node_database();
+VELQUORRA_NODE_EXPORT void complete_node_database();
 
 // The start-up switch: when the first argument is exactly "--generate" and the node database is
 // missing, creates it now. Every other argument, and every other case, does nothing.
-void apply_startup_switch(std::span<const std::string_view> arguments);
+VELQUORRA_NODE_EXPORT void apply_startup_switch(std::span<const std::string_view> arguments);
 
 }  // namespace velquorra::generate_database

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "velquorra/export.hpp"
 #include "velquorra/value.hpp"
 
 namespace velquorra::helpers {
@@ -22,27 +23,28 @@ struct IpResponderEndpoint {
 };
 
 // The responder this build asks: its host name is fixed when the library is built.
-[[nodiscard]] IpResponderEndpoint default_ip_responder();
+[[nodiscard]] VELQUORRA_NODE_EXPORT IpResponderEndpoint default_ip_responder();
 
 // Asks the IP responder for this node's public address, in one request and one read of at most
 // 4096 bytes. Returns the address that follows the responder's marker when the reply holds the
 // marker exactly once and a valid IPv4 or IPv6 address follows it; otherwise "127.0.0.1". It
 // prints a line when the responder cannot be reached or its answer is not an address, and never
 // throws.
-[[nodiscard]] std::string get_public_ip(const IpResponderEndpoint& responder = default_ip_responder());
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::string get_public_ip(
+    const IpResponderEndpoint& responder = default_ip_responder());
 
 // The byte count as a number and a unit ("Bytes", "KiloBytes", "MegaBytes", "GB", "TB", "PB",
 // each 1024 times the one before): "0 Bytes", "1.12 KiloBytes", "1024 PB". The number has at most
 // two decimals (rounded half to even) and no trailing zeros.
-[[nodiscard]] std::string human_readable_file_size(std::int64_t bytes);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::string human_readable_file_size(std::int64_t bytes);
 
 // `data` as one gzip member (RFC 1952): DEFLATE at level 9, no file name or comment.
-[[nodiscard]] Bytes gzip(std::span<const std::uint8_t> data);
+[[nodiscard]] VELQUORRA_NODE_EXPORT Bytes gzip(std::span<const std::uint8_t> data);
 
 // The contents of the gzip members in `bytes_obj`, joined in order; empty input gives empty
 // output. Throws Error, with no partial result, for input that does not start with a gzip
 // header, is cut short, fails its CRC-32 or length check, or has anything but another member
 // after a member.
-[[nodiscard]] Bytes gunzip(std::span<const std::uint8_t> bytes_obj);
+[[nodiscard]] VELQUORRA_NODE_EXPORT Bytes gunzip(std::span<const std::uint8_t> bytes_obj);
 
 }  // namespace velquorra::helpers

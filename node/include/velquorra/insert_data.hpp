@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "velquorra/export.hpp"
+
 namespace velquorra::insert_data {
 
 // Inserts the file `file` in the folder `filefolder` as the item `name` (an absolute `file`
@@ -32,21 +34,22 @@ namespace velquorra::insert_data {
 // does. A new item whose name another process takes meanwhile gets this content as its next
 // version. `rsa_pub_key` and `address_translation_file` are recorded for a new item only.
 // A missing node database ends the process (ProcessExit{-2}); other failures throw Error.
-[[nodiscard]] bool insert_our_data(std::string_view name, std::string_view filefolder, std::string_view file,
-                                   const std::optional<std::string>& rsa_pub_key = std::nullopt,
-                                   std::int64_t address_translation_file = 0);
+[[nodiscard]] VELQUORRA_NODE_EXPORT bool insert_our_data(std::string_view name, std::string_view filefolder,
+                                                         std::string_view file,
+                                                         const std::optional<std::string>& rsa_pub_key = std::nullopt,
+                                                         std::int64_t address_translation_file = 0);
 
 // Finishes or undoes every insertion that a crash interrupted: a version whose row was committed
 // takes its data file's place, any other is removed; prints one "#Warning" line per item that it
 // repaired and nothing otherwise. Versions still being written by a live insertion are left alone.
 // A host program calls it when it starts; setup does on every run. Does nothing without a node
 // database or without pending versions. Throws Error when a file cannot be renamed or removed.
-void recover_owned_data();
+VELQUORRA_NODE_EXPORT void recover_owned_data();
 
 // insert_our_data() for an item owned by this node: its public key is the node's own (none when the
 // node has no key pair yet). The result is not passed on.
-void insert_file(std::string_view data_name, std::string_view folder, std::string_view file_name,
-                 std::int64_t address_translation_file = 0);
+VELQUORRA_NODE_EXPORT void insert_file(std::string_view data_name, std::string_view folder, std::string_view file_name,
+                                       std::int64_t address_translation_file = 0);
 
 // Packs every file under `folder_to_add` whose path (as the walk forms it) contains a match of
 // `regex` into the archive "<data_name>.tar.gz" (GNU tar, gzip level 9) in `base_folder`, inserts
@@ -55,19 +58,19 @@ void insert_file(std::string_view data_name, std::string_view folder, std::strin
 // Unless `silent`, prints "Insert folder:" and an "# ADD:" or "# SKIP:" line per file met.
 // Throws Error for an invalid `regex` and when archiving fails; the working directory is then
 // restored and nothing is inserted.
-void insert_folder(std::string_view data_name, std::string_view base_folder, std::string_view folder_to_add,
-                   std::string_view regex, bool silent = false);
+VELQUORRA_NODE_EXPORT void insert_folder(std::string_view data_name, std::string_view base_folder,
+                                         std::string_view folder_to_add, std::string_view regex, bool silent = false);
 
 // True when a row of `data_owned` has exactly the name `data_name`.
-[[nodiscard]] bool data_exists(std::string_view data_name);
+[[nodiscard]] VELQUORRA_NODE_EXPORT bool data_exists(std::string_view data_name);
 
 // `x` without one trailing line break: "\r\n" whole, else a single "\n" or "\r".
-[[nodiscard]] std::string chomp(std::string_view x);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::string chomp(std::string_view x);
 
 // A scoped change of the working directory: entering changes to `path` (Error when it cannot,
 // and then nothing changes); leaving the scope, also by an exception, returns to the directory of
 // before, even when that one has been renamed meanwhile.
-class cwd {
+class VELQUORRA_NODE_EXPORT cwd {
  public:
   explicit cwd(const std::filesystem::path& path);
   cwd(const cwd&) = delete;

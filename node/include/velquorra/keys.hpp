@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "velquorra/detail/handle.hpp"
+#include "velquorra/export.hpp"
 #include "velquorra/value.hpp"
 
 struct evp_pkey_st;
@@ -16,10 +17,10 @@ namespace velquorra {
 
 namespace detail {
 template <>
-void Free<evp_pkey_st>::operator()(evp_pkey_st* key) const noexcept;
+VELQUORRA_NODE_EXPORT void Free<evp_pkey_st>::operator()(evp_pkey_st* key) const noexcept;
 
 // Shares one key between copies by taking a reference on it.
-class SharedKey {
+class VELQUORRA_NODE_EXPORT SharedKey {
  public:
   explicit SharedKey(evp_pkey_st* owned);
   SharedKey(const SharedKey& other);
@@ -35,7 +36,7 @@ class SharedKey {
 };
 }  // namespace detail
 
-class PublicKey {
+class VELQUORRA_NODE_EXPORT PublicKey {
  public:
   // Imports an X.509 SubjectPublicKeyInfo (or a bare PKCS#1 RSAPublicKey) in DER.
   // Throws CryptoError when the bytes are not exactly one RSA public key.
@@ -59,7 +60,7 @@ class PublicKey {
   detail::SharedKey key_;
 };
 
-class PrivateKey {
+class VELQUORRA_NODE_EXPORT PrivateKey {
  public:
   // Imports a PKCS#1 RSAPrivateKey (or an unencrypted PKCS#8 PrivateKeyInfo) in DER.
   // Throws CryptoError when the bytes are not exactly one RSA private key.

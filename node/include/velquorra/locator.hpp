@@ -8,18 +8,20 @@
 #include <string>
 #include <string_view>
 
+#include "velquorra/export.hpp"
+
 namespace velquorra::locator {
 
 // The program folder: the directory of the running executable, unless a host program or a
 // test chose another with set_module_path.
-[[nodiscard]] std::string module_path();
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::string module_path();
 
 // Makes `folder` the program folder of this process from now on. An empty path restores the
 // directory of the running executable.
-void set_module_path(const std::filesystem::path& folder);
+VELQUORRA_NODE_EXPORT void set_module_path(const std::filesystem::path& folder);
 
 // The program folder joined with `local_path`, with every backslash of the whole result
 // (the program folder included) replaced by "/".
-[[nodiscard]] std::string create_path(std::string_view local_path);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::string create_path(std::string_view local_path);
 
 }  // namespace velquorra::locator

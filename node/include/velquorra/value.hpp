@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "velquorra/export.hpp"
+
 namespace velquorra {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -42,7 +44,7 @@ using Params = std::vector<Value>;
 
 // The value as the node prints it: an integer in decimal, a real in its shortest form with at
 // least one decimal ("46000.0"), a text or bytes unchanged, and "None" for nothing.
-[[nodiscard]] std::string to_text(const Value& value);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::string to_text(const Value& value);
 
 [[nodiscard]] inline bool is_null(const Value& value) { return std::holds_alternative<std::monostate>(value); }
 

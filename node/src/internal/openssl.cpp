@@ -12,7 +12,7 @@ static_assert(std::is_same_v<EVP_PKEY, evp_pkey_st> && std::is_same_v<EVP_CIPHER
 
 namespace velquorra::detail {
 template <>
-void Free<EVP_PKEY>::operator()(EVP_PKEY* key) const noexcept {
+VELQUORRA_NODE_EXPORT void Free<EVP_PKEY>::operator()(EVP_PKEY* key) const noexcept {
   EVP_PKEY_free(key);
 }
 template <>
@@ -24,7 +24,7 @@ void Free<EVP_MD_CTX>::operator()(EVP_MD_CTX* context) const noexcept {
   EVP_MD_CTX_free(context);
 }
 template <>
-void Free<EVP_CIPHER_CTX>::operator()(EVP_CIPHER_CTX* context) const noexcept {
+VELQUORRA_NODE_EXPORT void Free<EVP_CIPHER_CTX>::operator()(EVP_CIPHER_CTX* context) const noexcept {
   EVP_CIPHER_CTX_free(context);
 }
 }  // namespace velquorra::detail

@@ -18,6 +18,7 @@
 
 #include "velquorra/address_map.hpp"
 #include "velquorra/database_query/registry.hpp"
+#include "velquorra/export.hpp"
 #include "velquorra/value.hpp"
 
 namespace velquorra::database_query {
@@ -27,27 +28,29 @@ namespace velquorra::database_query {
 // order, so a node holding two fingers is named twice. Fingers whose row or node row is gone are
 // left out. An unknown id, no id or an item without fingers gives this node's entry alone.
 // A missing setting or key pair (after its warning line) gives an empty field.
-[[nodiscard]] std::string get_address_list(std::optional<std::int64_t> data_id);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::string get_address_list(std::optional<std::int64_t> data_id);
 
 // The same holders as an address map: this node's entry first unless `silent`, then each
 // finger's node at the place of its first appearance, with the ip and port of its last.
-[[nodiscard]] AddressMap get_address_list_as_dict(std::optional<std::int64_t> data_id, bool silent = false);
+[[nodiscard]] VELQUORRA_NODE_EXPORT AddressMap get_address_list_as_dict(std::optional<std::int64_t> data_id,
+                                                                        bool silent = false);
 
 // Stores an address record of the node with key `rsa_pub_key` under the item `dataid`, unless
 // `ip` is on the exclusion list or `ip` and `port` are this node's own address. `digest` and
 // `encrypted_address` are stored as they are: a text stays text, bytes stay bytes. Equal calls
 // store equal rows.
-void add_address(std::int64_t dataid, std::string_view ip, const Port& port, std::string_view rsa_pub_key,
-                 const Value& digest, const Value& encrypted_address);
+VELQUORRA_NODE_EXPORT void add_address(std::int64_t dataid, std::string_view ip, const Port& port,
+                                       std::string_view rsa_pub_key, const Value& digest,
+                                       const Value& encrypted_address);
 
 // The `encrypted_address` of every address record under the item `dataid`, as they were stored,
 // in the database's order; duplicates included.
-[[nodiscard]] std::vector<Value> get_encrypted_addresses(std::int64_t dataid);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::vector<Value> get_encrypted_addresses(std::int64_t dataid);
 
 // Stores `address_list` with its time stamp for the owned item of that name and owner when
 // `epoch_time` is newer than the stored stamp ("Update address list for name: ..."); otherwise
 // prints "Abort insert, data is stale (too old)". No such item: nothing is stored or printed.
-void try_update_address_list(std::string_view name, std::string_view pub, std::string_view address_list,
-                             std::int64_t epoch_time);
+VELQUORRA_NODE_EXPORT void try_update_address_list(std::string_view name, std::string_view pub,
+                                                   std::string_view address_list, std::int64_t epoch_time);
 
 }  // namespace velquorra::database_query

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velquorra/export.hpp"
 #include "velquorra/value.hpp"
 
 namespace velquorra::database_query {
@@ -36,42 +37,44 @@ struct FingerData {
 };
 
 // The finger's node id: 0 when the finger or its node id is missing (empty).
-[[nodiscard]] std::int64_t get_node_from_finger(std::int64_t fingerid);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::int64_t get_node_from_finger(std::int64_t fingerid);
 // The finger's node id: nothing when the finger or its node id is missing (empty).
-[[nodiscard]] std::optional<std::int64_t> get_fingers_node_id(std::int64_t fingerid);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<std::int64_t> get_fingers_node_id(std::int64_t fingerid);
 // The finger's version, or nothing.
-[[nodiscard]] std::optional<std::int64_t> get_finger_version(std::int64_t finger_id);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<std::int64_t> get_finger_version(std::int64_t finger_id);
 // The finger's node and item, or nothing.
-[[nodiscard]] std::optional<FingerData> get_finger_data(std::int64_t fingerid);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<FingerData> get_finger_data(std::int64_t fingerid);
 // The row (one value: the id) of the first finger of that node and item, or nothing.
-[[nodiscard]] std::optional<Row> get_finger_id(std::int64_t nodeid, std::int64_t dataid);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<Row> get_finger_id(std::int64_t nodeid, std::int64_t dataid);
 // The id of a finger of the item held by that node, provided the node is registered, or 0.
-[[nodiscard]] std::int64_t get_finger(std::int64_t my_data_id, std::int64_t other_node_id);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::int64_t get_finger(std::int64_t my_data_id, std::int64_t other_node_id);
 // A finger id drawn at random, or nothing when there is no finger.
-[[nodiscard]] std::optional<std::int64_t> get_random_finger_id();
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<std::int64_t> get_random_finger_id();
 
 // The item's finger ids, ascending; empty for a missing or 0 id, without a query.
-[[nodiscard]] std::vector<std::int64_t> get_all_fingers(std::optional<std::int64_t> data_id);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::vector<std::int64_t> get_all_fingers(std::optional<std::int64_t> data_id);
 // The item ids of the node's fingers, one per finger; empty for a missing or 0 id, without a query.
-[[nodiscard]] std::vector<std::int64_t> get_all_data_node_shares(std::optional<std::int64_t> node_id);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::vector<std::int64_t> get_all_data_node_shares(
+    std::optional<std::int64_t> node_id);
 // The ids of the item's fingers at `version`.
-[[nodiscard]] std::vector<std::int64_t> get_fingers_by_version(std::int64_t data_id, std::int64_t version);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::vector<std::int64_t> get_fingers_by_version(std::int64_t data_id,
+                                                                                     std::int64_t version);
 // The highest version any finger of the item holds, or 0.
-[[nodiscard]] std::int64_t get_highest_version(std::int64_t data_id);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::int64_t get_highest_version(std::int64_t data_id);
 // The number of the item's fingers at that highest version, or 0.
-[[nodiscard]] std::int64_t get_number_of_fingers(std::int64_t data_id);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::int64_t get_number_of_fingers(std::int64_t data_id);
 // The stale fingers of up to 10 owned items drawn at random.
-[[nodiscard]] std::vector<StaleFinger> get_stale_data_fingers();
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::vector<StaleFinger> get_stale_data_fingers();
 
 // Adds a finger at version 1, unchecked.
-void insert_finger(std::int64_t nodeid, std::int64_t dataid);
+VELQUORRA_NODE_EXPORT void insert_finger(std::int64_t nodeid, std::int64_t dataid);
 // Counts a connection attempt for the finger (found by `finger_id` alone; `node_id` is unused).
-void update_finger_quality(std::int64_t node_id, std::int64_t finger_id, bool success);
+VELQUORRA_NODE_EXPORT void update_finger_quality(std::int64_t node_id, std::int64_t finger_id, bool success);
 // Counts a check of the finger's copy; a success also stamps the time.
-void update_finger_data_integrity_quality(std::int64_t finger_id, bool success);
+VELQUORRA_NODE_EXPORT void update_finger_data_integrity_quality(std::int64_t finger_id, bool success);
 // Removes every finger of the owned item of that name, after a line; false when there is no such item.
-[[nodiscard]] bool delete_fingers(std::string_view owned_data_name);
+[[nodiscard]] VELQUORRA_NODE_EXPORT bool delete_fingers(std::string_view owned_data_name);
 // Removes the finger; an unknown id changes nothing.
-void delete_finger(std::int64_t finger_id);
+VELQUORRA_NODE_EXPORT void delete_finger(std::int64_t finger_id);
 
 }  // namespace velquorra::database_query

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 
+#include "velquorra/export.hpp"
+
 namespace velquorra::database_query {
 
 // (name, data_version, iv) of a shared or owned item.
@@ -35,52 +37,55 @@ struct OwnedLinkData {
 };
 
 // Adds a shared item at version 1, nonce 0. Throws DatabaseError when (name, pubkey) exists.
-void insert_data_shared(std::string_view name, std::string_view pubkey);
+VELQUORRA_NODE_EXPORT void insert_data_shared(std::string_view name, std::string_view pubkey);
 // The shared item's id, or 0.
-[[nodiscard]] std::int64_t get_shared_data_id_by_name_and_rsapub(std::string_view name, std::string_view rsa_pub);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::int64_t get_shared_data_id_by_name_and_rsapub(std::string_view name,
+                                                                                       std::string_view rsa_pub);
 // The shared item's version, or 0.
-[[nodiscard]] std::int64_t get_shared_data_version(std::int64_t shared_data_id);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::int64_t get_shared_data_version(std::int64_t shared_data_id);
 // The shared item's name, or nothing.
-[[nodiscard]] std::optional<std::string> get_shared_data_name(std::int64_t shared_data_id);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<std::string> get_shared_data_name(std::int64_t shared_data_id);
 // Stores the shared item's new version and its nonce; an unknown id changes nothing.
-void set_shared_data_version(std::int64_t shared_data_id, std::int64_t new_version, std::int64_t new_nonce);
+VELQUORRA_NODE_EXPORT void set_shared_data_version(std::int64_t shared_data_id, std::int64_t new_version,
+                                                   std::int64_t new_nonce);
 
 // The shared item of that name and owner, else the owned one, else nothing.
-[[nodiscard]] std::optional<LinkData> get_link_data_by_name_and_rsapub(std::string_view name, std::string_view rsa_pub);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<LinkData> get_link_data_by_name_and_rsapub(std::string_view name,
+                                                                                             std::string_view rsa_pub);
 // The owned item of that name, or nothing.
-[[nodiscard]] std::optional<OwnedLinkData> get_link_data_by_name(std::string_view name);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<OwnedLinkData> get_link_data_by_name(std::string_view name);
 // The owned item's id, or nothing.
-[[nodiscard]] std::optional<std::int64_t> get_link_dataid_by_name(std::string_view name);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<std::int64_t> get_link_dataid_by_name(std::string_view name);
 // (name, originalfilename) of the owned item, or (nothing, nothing).
-[[nodiscard]] std::pair<std::optional<std::string>, std::optional<std::string>> get_link_data_by_dataid(
-    std::int64_t dataid);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::pair<std::optional<std::string>, std::optional<std::string>>
+get_link_data_by_dataid(std::int64_t dataid);
 // The original file name of the owned item of that name and owner, or nothing.
-[[nodiscard]] std::optional<std::string> get_originalfilename_from_data(std::string_view name,
-                                                                        std::string_view rsa_pub_key);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<std::string> get_originalfilename_from_data(
+    std::string_view name, std::string_view rsa_pub_key);
 // The owned item's `iv`, `data_version` and `wanted_fingers`; nothing when no row has the id or
 // the column holds nothing.
-[[nodiscard]] std::optional<std::int64_t> get_nonce_from_dataid(std::int64_t data_id);
-[[nodiscard]] std::optional<std::int64_t> get_owned_data_version(std::int64_t dataid);
-[[nodiscard]] std::optional<std::int64_t> get_wanted_fingers(std::int64_t dataid);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<std::int64_t> get_nonce_from_dataid(std::int64_t data_id);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<std::int64_t> get_owned_data_version(std::int64_t dataid);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<std::int64_t> get_wanted_fingers(std::int64_t dataid);
 // The owned item's translation file type (0, 1 or 2). Nothing, after an "#ERROR" line, when no
 // row has the id or the row holds no type.
-[[nodiscard]] std::optional<std::int64_t> get_translation_file_type(std::int64_t data_id);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<std::int64_t> get_translation_file_type(std::int64_t data_id);
 
 // Set the owned item's version and its wanted number of fingers; an unknown id changes nothing.
-void set_owned_data_version(std::int64_t owned_data_id, std::int64_t new_version);
-void set_wanted_fingers(std::int64_t owned_data_id, std::int64_t wanted_fingers);
+VELQUORRA_NODE_EXPORT void set_owned_data_version(std::int64_t owned_data_id, std::int64_t new_version);
+VELQUORRA_NODE_EXPORT void set_wanted_fingers(std::int64_t owned_data_id, std::int64_t wanted_fingers);
 // Removes the owned item's row (only that: its fingers and files stay); false when there is none.
-[[nodiscard]] bool delete_owned_data(std::string_view owned_data_name);
+[[nodiscard]] VELQUORRA_NODE_EXPORT bool delete_owned_data(std::string_view owned_data_name);
 
 // An owned item with a key, drawn uniformly; nothing when there is none.
-[[nodiscard]] std::optional<std::int64_t> get_random_local_data_id();
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<std::int64_t> get_random_local_data_id();
 // An owned item with a key and at least one finger, drawn uniformly over fingers; nothing when
 // there is none.
-[[nodiscard]] std::optional<std::int64_t> get_random_not_shared_data();
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<std::int64_t> get_random_not_shared_data();
 
 // The storage folder for the data of the node with key `pub_key`: "local" for this node's own
 // key, else the peer's folder id as decimal text (a new one, never reused, on the first call for
 // that key), or "error" when the new folder cannot be read back.
-[[nodiscard]] std::string get_folder(std::string_view pub_key);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::string get_folder(std::string_view pub_key);
 
 }  // namespace velquorra::database_query

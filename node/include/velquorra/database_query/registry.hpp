@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "velquorra/export.hpp"
+
 namespace velquorra::database_query {
 
 // A port as a caller holds it: an integer (as the configuration keeps it) or text (as the tables
@@ -51,44 +53,46 @@ struct NodeData {
 // True when a pattern of the exclusion list (the `exclude_ip_list` settings, regular expressions
 // searched anywhere in `ip`) is found in `ip`. A pattern that is not a valid regular expression
 // is skipped after a "#Warning" line naming it.
-[[nodiscard]] bool ip_on_exclude_list(std::string_view ip);
+[[nodiscard]] VELQUORRA_NODE_EXPORT bool ip_on_exclude_list(std::string_view ip);
 
 // True when `ip` and `port` are this node's configured address (settings `ip` and `port`).
-[[nodiscard]] bool is_my_ip_port(std::string_view ip, const Port& port);
+[[nodiscard]] VELQUORRA_NODE_EXPORT bool is_my_ip_port(std::string_view ip, const Port& port);
 
 // A node id drawn at random, never the node at this node's configured address nor the one with
 // the key `exclude_node_by_rsa`; only nodes with a recorded success when `only_validated_nodes`.
 // Nothing when no node qualifies.
-[[nodiscard]] std::optional<std::int64_t> get_random_node_id(
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<std::int64_t> get_random_node_id(
     bool only_validated_nodes = true, const std::optional<std::string>& exclude_node_by_rsa = std::nullopt);
 
 // The node's ip, port and pubkey, or nothing when no node has that id.
-[[nodiscard]] std::optional<NodeData> get_node_data(std::int64_t nodeid);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<NodeData> get_node_data(std::int64_t nodeid);
 
 // True when a node has the key `rsa_pub_key`.
-[[nodiscard]] bool node_exists(std::string_view rsa_pub_key);
+[[nodiscard]] VELQUORRA_NODE_EXPORT bool node_exists(std::string_view rsa_pub_key);
 
 // The id of the node with the key `rsa_pub_key`, or 0.
-[[nodiscard]] std::int64_t get_nodeid(std::string_view rsa_pub_key);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::int64_t get_nodeid(std::string_view rsa_pub_key);
 // The same as get_nodeid.
-[[nodiscard]] std::int64_t get_nodeid_from_rsapubkey(std::string_view rsa_pub_key);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::int64_t get_nodeid_from_rsapubkey(std::string_view rsa_pub_key);
 
 // Registers a peer and prints "Got new node, insert it: ..." unless, silently: its key is already
 // registered, it is this node's own key, `ip` is on the exclusion list, or `ip` and `port` are
 // this node's own address. Never changes a registered peer.
-void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub_key,
-                 std::string_view rem = "UNKNOWN PROVENANCE");
+VELQUORRA_NODE_EXPORT void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub_key,
+                                       std::string_view rem = "UNKNOWN PROVENANCE");
 
 // Records the peer's new address.
-void update_node_address(std::int64_t nodeid, std::string_view ip, const Port& port);
+VELQUORRA_NODE_EXPORT void update_node_address(std::int64_t nodeid, std::string_view ip, const Port& port);
 
 // Prints "nodeid, ourip ourport ..." and records the address under which the peer knows this node.
-void update_our_address_for_node(std::int64_t nodeid, std::string_view our_ip, const Port& our_port);
+VELQUORRA_NODE_EXPORT void update_our_address_for_node(std::int64_t nodeid, std::string_view our_ip,
+                                                       const Port& our_port);
 
 // True when the peer's record of this node's address is `our_ip` and `our_port`.
-[[nodiscard]] bool is_nodes_our_address_correct(std::int64_t nodeid, std::string_view our_ip, const Port& our_port);
+[[nodiscard]] VELQUORRA_NODE_EXPORT bool is_nodes_our_address_correct(std::int64_t nodeid, std::string_view our_ip,
+                                                                      const Port& our_port);
 
 // Counts a connection attempt with the peer; a success also stamps the time, a failure counts as one.
-void update_node_quality(std::int64_t nodeid, bool success);
+VELQUORRA_NODE_EXPORT void update_node_quality(std::int64_t nodeid, bool success);
 
 }  // namespace velquorra::database_query

@@ -11,15 +11,17 @@
 
 #include <string_view>
 
+#include "velquorra/export.hpp"
+
 namespace velquorra::database_query {
 
 // The owned items with their fingers (actual/wanted), version, original name and data file size.
-void flush_owned_data();
+VELQUORRA_NODE_EXPORT void flush_owned_data();
 // The number of shared items and the total size of the shared data.
-void flush_shared_data();
+VELQUORRA_NODE_EXPORT void flush_shared_data();
 // The nodes counted by class, then the good ones listed with their success rate.
-void flush_known_nodes();
+VELQUORRA_NODE_EXPORT void flush_known_nodes();
 // The fingers of the owned item `name`, or "Unknown data: <name>".
-void flush_fingers(std::string_view name);
+VELQUORRA_NODE_EXPORT void flush_fingers(std::string_view name);
 
 }  // namespace velquorra::database_query

@@ -14,13 +14,16 @@
 #include <string_view>
 #include <utility>
 
+#include "velquorra/export.hpp"
+
 namespace velquorra::database_query {
 
 // (private-key hex, public-key hex) of the newest `rsa` row, or (nothing, nothing) when there
 // is none. Prints a warning when the table holds more than one pair.
-[[nodiscard]] std::pair<std::optional<std::string>, std::optional<std::string>> get_rsa_hex_keys();
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::pair<std::optional<std::string>, std::optional<std::string>>
+get_rsa_hex_keys();
 
 // Prints "Pubkey=" and the public-key hex, and stores the pair as a new `rsa` row, unchecked.
-void set_rsa_hex_keys(std::string_view textkey_prv, std::string_view textkey_pub);
+VELQUORRA_NODE_EXPORT void set_rsa_hex_keys(std::string_view textkey_prv, std::string_view textkey_pub);
 
 }  // namespace velquorra::database_query

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include "velquorra/export.hpp"
+
 namespace velquorra::detail {
 
 template <typename T>
