@@ -8,6 +8,7 @@
 #include "velquorra/console.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/generate_database.hpp"
+#include "velquorra/version.hpp"
 
 namespace {
 
@@ -16,6 +17,11 @@ constexpr std::string_view kUsage =
     "\n"
     "Prepares this folder for a Velquorra node. Run it once in the folder of the node, before\n"
     "the node program is started; running it again is harmless.\n"
+    "\n"
+    "It is normally started by velquorra-setup, which places a copy of this program in the node's\n"
+    "folder and runs it there (see velquorra-setup --help). The node database goes beside this\n"
+    "program, the other files into the folder it is started from; run from its own folder, as\n"
+    "./setup, it puts them all in that one folder.\n"
     "\n"
     "It creates the folder \"trans\", the node database \"ostrelle.db\" (beside this program) with\n"
     "its default settings when it is missing, and the node's RSA key pair: loaded from the\n"
@@ -38,7 +44,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!arguments.empty() && arguments.front() == "--version") {
-    std::cout << "setup (Velquorra) " << VELQUORRA_VERSION << '\n';
+    std::cout << "setup (Velquorra) " << velquorra::kVersionText << '\n';
     return 0;
   }
   try {
