@@ -3,14 +3,11 @@
 // Where a test needs a responder, a local one listens on port 80 inside the namespace and the
 // responder's host name is mapped to the namespace's loopback.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <regex>
 #include <set>
@@ -24,6 +21,7 @@
 #include "support/fixture_key.hpp"
 #include "support/node_folder.hpp"
 #include "support/sandbox.hpp"
+#include "support/setup_program.hpp"
 #include "support/special_files.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/keys.hpp"
@@ -33,13 +31,30 @@
 namespace {
 
 namespace fs = std::filesystem;
+using velquorra::testing::file_mode;
+using velquorra::testing::FileState;
+using velquorra::testing::fixture_keys;
+using velquorra::testing::folder_entries;
+using velquorra::testing::generating_run;
+using velquorra::testing::kDatabaseCreated;
+using velquorra::testing::KeyTexts;
+using velquorra::testing::kNoAddress;
+using velquorra::testing::kNoResponder;
+using velquorra::testing::kWelcome;
+using velquorra::testing::Lines;
+using velquorra::testing::notice;
+using velquorra::testing::printed_pubkey;
+using velquorra::testing::read_bytes;
+using velquorra::testing::repeated_run;
 using velquorra::testing::ResponderMode;
+using velquorra::testing::reusing_run;
 using velquorra::testing::SandboxOptions;
 using velquorra::testing::SandboxResponder;
 using velquorra::testing::SandboxResult;
 using velquorra::testing::split_lines;
 using velquorra::testing::TemporaryFolder;
-using Lines = std::vector<std::string>;
+using velquorra::testing::write_bytes;
+using velquorra::testing::operator+;
 
 const std::string kResponderHost = IP_RESPONDER_HOST;
 const std::string kExpectedRequest =
@@ -47,107 +62,7 @@ const std::string kExpectedRequest =
 const std::string kHttpHeader =
     "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nConnection: close\r\n\r\n";
 
-const std::string kWelcome = "Welcome to the Velquorra setup!";
-const std::string kNoResponder = "Could not connect to IP responder, please configure your public IP:PORT manually";
-const std::string kNoAddress =
-    "#Warning: the IP responder gave no valid address, please configure your public IP:PORT "
-    "manually";
-const Lines kDatabaseCreated = {"Creating database:", "Creating tables:", "Database created.",
-                                "Default configuration values inserted, edit with -s."};
-
-Lines operator+(Lines first, const Lines& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
-
-// The closing notice for `ip` and `port`; without a port setting the port shows as None after
-// a warning.
-Lines notice(const std::string& ip, const std::optional<std::string>& port = "46000") {
-  Lines lines = {"IMPORTANT NOTICE!", "Your public ip address was set to: " + ip};
-  if (!port) {
-    lines.push_back(
-        "#WARNING, could not find information in config file, uses default value[ None ], "
-        "entry missing= port");
-  }
-  lines.push_back("Your public port was set to: " + port.value_or("None"));
-  return lines + Lines{"You need to verify if this is the ip:port you want to use,",
-                       "and route the incoming traffic to this local PC!",
-                       "To change ip or port, use these commands:",
-                       "./qorv -p ip 123.1.2.3",
-                       "./qorv -p port 20000",
-                       "",
-                       "You can check the routing by starting the listener and run:",
-                       "./qorv -test"};
-}
-
-Lines optional_line(const std::optional<std::string>& line) { return line ? Lines{*line} : Lines{}; }
-
-// stdout of a run that creates the database and generates a key pair.
-Lines generating_run(const std::string& pubkey) {
-  return Lines{"[setup]", kWelcome, "setup: generate database"} + kDatabaseCreated +
-         Lines{"setup: generate RSA keys", "Generating RSA Key pair, please wait...", "Pubkey= " + pubkey,
-               kNoResponder} +
-         notice("127.0.0.1");
-}
-
-// stdout of a run that creates the database and takes the key pair from the key files.
-Lines reusing_run(const std::string& pubkey, const std::optional<std::string>& responder_line, const std::string& ip) {
-  return Lines{"[setup]", kWelcome, "setup: generate database"} + kDatabaseCreated +
-         Lines{"setup: reuse existing RSA keys", "Pubkey= " + pubkey} + optional_line(responder_line) + notice(ip);
-}
-
-// stdout of a run with the database and its key pair in place.
-Lines repeated_run(const std::optional<std::string>& responder_line, const std::string& ip,
-                   const std::optional<std::string>& port = "46000") {
-  return Lines{"[setup]", kWelcome, "setup: load RSA keys"} + optional_line(responder_line) + notice(ip, port);
-}
-
 std::string http_reply(const std::string& body) { return kHttpHeader + body; }
-
-// --- Files ---------------------------------------------------------------------------------
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << "cannot read " << path;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& path, const std::string& content, fs::perms mode) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    ASSERT_TRUE(out.flush()) << "cannot write " << path;
-  }
-  fs::permissions(path, mode, fs::perm_options::replace);
-}
-
-unsigned file_mode(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777U;
-}
-
-// What tells a rewritten or replaced file from an untouched one.
-struct FileState {
-  std::string content;
-  ino_t inode = 0;
-  std::int64_t mtime_ns = 0;
-  unsigned mode = 0;
-
-  static FileState of(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return {read_bytes(path), info.st_ino, std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec,
-            info.st_mode & 07777U};
-  }
-  friend bool operator==(const FileState&, const FileState&) = default;
-};
-
-std::set<std::string> folder_entries(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
 
 // --- The node folder -----------------------------------------------------------------------
 
@@ -231,31 +146,8 @@ std::string uppercase(std::string text) {
   return text;
 }
 
-// The hex after "Pubkey= ", or an empty text when there is no such line.
-std::string printed_pubkey(const Lines& lines) {
-  for (const auto& line : lines) {
-    if (line.rfind("Pubkey= ", 0) == 0) return line.substr(8);
-  }
-  return {};
-}
-
-struct KeyTexts {
-  std::string secret;  // the secret_key file's text
-  std::string pub;     // the public_key file's text
-};
-
-// The key files of the shared fixture pair, in the form setup writes them. Generating a 4096-bit
-// pair takes a second or more, so only the tests about generation make one.
-const KeyTexts& fixture_keys() {
-  static const KeyTexts keys = {velquorra::testing::fixture_keypair().first.hex(),
-                                velquorra::testing::fixture_keypair().second.hex()};
-  return keys;
-}
-
 void place_key_files(const NodeFolder& node, const KeyTexts& keys) {
-  write_bytes(node / "secret_key", keys.secret, fs::perms::owner_read | fs::perms::owner_write);
-  write_bytes(node / "public_key", keys.pub,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  velquorra::testing::place_key_files(node.path(), keys);
 }
 
 // Makes `node` a node folder after a completed first run: database, fixture key pair, key files.
@@ -267,7 +159,18 @@ void set_up(const NodeFolder& node) {
 
 // ===========================================================================================
 
-TEST(SetupInformationTest, HelpAndVersionPrintAndTouchNothing) {
+// Every test runs the binary in the sandbox, so it needs root; for anyone else it skips.
+using SetupDatabasePathTest = velquorra::testing::SandboxTest;
+using SetupFirstRunTest = velquorra::testing::SandboxTest;
+using SetupInformationTest = velquorra::testing::SandboxTest;
+using SetupIpResponderTest = velquorra::testing::SandboxTest;
+using SetupKeyFilesTest = velquorra::testing::SandboxTest;
+using SetupKeyReuseTest = velquorra::testing::SandboxTest;
+using SetupReRunTest = velquorra::testing::SandboxTest;
+using SetupRecoveryTest = velquorra::testing::SandboxTest;
+using SetupUnwritableFolderTest = velquorra::testing::SandboxTest;
+
+TEST_F(SetupInformationTest, HelpAndVersionPrintAndTouchNothing) {
   const std::regex version(R"(\b[0-9]+\.[0-9]+\.[0-9]+\b)");
   const struct {
     std::vector<std::string> arguments;
@@ -293,8 +196,9 @@ TEST(SetupInformationTest, HelpAndVersionPrintAndTouchNothing) {
         return std::regex_search(line, version);
       })) << result.out;
     } else {
-      // The usage tells what the tool does, the files it creates and the switch it knows.
-      for (const char* word : {"--generate", "ostrelle.db", "secret_key", "public_key", "trans"}) {
+      // The usage tells what the tool does, the files it creates, the switch it knows and the
+      // launcher that normally starts it.
+      for (const char* word : {"--generate", "ostrelle.db", "secret_key", "public_key", "trans", "velquorra-setup"}) {
         EXPECT_NE(result.out.find(word), std::string::npos) << word;
       }
     }
@@ -302,7 +206,7 @@ TEST(SetupInformationTest, HelpAndVersionPrintAndTouchNothing) {
   }
 }
 
-TEST(SetupFirstRunTest, EmptyFolderGetsDatabaseKeysAndNotice) {
+TEST_F(SetupFirstRunTest, EmptyFolderGetsDatabaseKeysAndNotice) {
   const NodeFolder node;
   const SandboxResult result = node.run();
   const Lines lines = split_lines(result.out);
@@ -348,7 +252,7 @@ TEST(SetupFirstRunTest, EmptyFolderGetsDatabaseKeysAndNotice) {
   EXPECT_EQ(stored_ip(node), (std::vector<Lines>{{"127.0.0.1"}}));
 }
 
-TEST(SetupFirstRunTest, GenerateSwitchOnlyAsFirstArgumentCreatesDatabaseBeforeSetup) {
+TEST_F(SetupFirstRunTest, GenerateSwitchOnlyAsFirstArgumentCreatesDatabaseBeforeSetup) {
   const KeyTexts& keys = fixture_keys();
   const Lines early =
       kDatabaseCreated +
@@ -376,7 +280,7 @@ TEST(SetupFirstRunTest, GenerateSwitchOnlyAsFirstArgumentCreatesDatabaseBeforeSe
 }
 
 // Root ignores permission bits, so these folders are made read-only by a read-only mount.
-TEST(SetupUnwritableFolderTest, ReadOnlyProgramFolderEndsWithMissingDatabase) {
+TEST_F(SetupUnwritableFolderTest, ReadOnlyProgramFolderEndsWithMissingDatabase) {
   const NodeFolder program;
   const TemporaryFolder working;
   SandboxOptions options;
@@ -395,7 +299,7 @@ TEST(SetupUnwritableFolderTest, ReadOnlyProgramFolderEndsWithMissingDatabase) {
   EXPECT_EQ(folder_entries(working.path()), std::set<std::string>{"trans"});
 }
 
-TEST(SetupUnwritableFolderTest, ReadOnlyWorkingDirectoryStopsBeforeTheDatabase) {
+TEST_F(SetupUnwritableFolderTest, ReadOnlyWorkingDirectoryStopsBeforeTheDatabase) {
   const NodeFolder node;
   SandboxOptions options;
   options.read_only_folder = node.path();
@@ -406,7 +310,7 @@ TEST(SetupUnwritableFolderTest, ReadOnlyWorkingDirectoryStopsBeforeTheDatabase) 
   EXPECT_NE(result.err.find("trans"), std::string::npos) << result.err;
 }
 
-TEST(SetupUnwritableFolderTest, AFileNamedTransEndsWithADiagnostic) {
+TEST_F(SetupUnwritableFolderTest, AFileNamedTransEndsWithADiagnostic) {
   const NodeFolder node;
   write_bytes(node / "trans", "not a folder", fs::perms::owner_read | fs::perms::owner_write);
   const SandboxResult result = node.run();
@@ -418,7 +322,7 @@ TEST(SetupUnwritableFolderTest, AFileNamedTransEndsWithADiagnostic) {
   EXPECT_FALSE(fs::exists(node / "ostrelle.db"));
 }
 
-TEST(SetupDatabasePathTest, ALinkAtTheDatabasePathCreatesNothingAndEndsWithMissingDatabase) {
+TEST_F(SetupDatabasePathTest, ALinkAtTheDatabasePathCreatesNothingAndEndsWithMissingDatabase) {
   const struct {
     const char* name;
     std::string target;  // below the folder "elsewhere" of the node folder
@@ -459,7 +363,7 @@ TEST(SetupDatabasePathTest, ALinkAtTheDatabasePathCreatesNothingAndEndsWithMissi
   }
 }
 
-TEST(SetupDatabasePathTest, APartialDatabaseIsCompletedAndThenWorksAsUsual) {
+TEST_F(SetupDatabasePathTest, APartialDatabaseIsCompletedAndThenWorksAsUsual) {
   const KeyTexts& keys = fixture_keys();
   const std::string lacking_seven =
       "#Warning: the node database lacked the tables data_shared, finger, address, folder, rsa, "
@@ -519,7 +423,7 @@ TEST(SetupDatabasePathTest, APartialDatabaseIsCompletedAndThenWorksAsUsual) {
 // Every run finishes or undoes the insertions that a crash interrupted, right after its database
 // step: a pending version whose key and nonce are its row's takes the data file's place, any other
 // goes; and a run with nothing to repair says nothing of it.
-TEST(SetupRecoveryTest, InterruptedInsertionsAreRecoveredOnEveryRun) {
+TEST_F(SetupRecoveryTest, InterruptedInsertionsAreRecoveredOnEveryRun) {
   const velquorra::Bytes key(32, 0xaa);
   const struct {
     const char* name;
@@ -557,7 +461,7 @@ TEST(SetupRecoveryTest, InterruptedInsertionsAreRecoveredOnEveryRun) {
   }
 }
 
-TEST(SetupReRunTest, SeveralStoredPairsAreReportedAndTheNewestIsUsed) {
+TEST_F(SetupReRunTest, SeveralStoredPairsAreReportedAndTheNewestIsUsed) {
   const NodeFolder node;
   set_up(node);
   change(node, "INSERT INTO rsa (privkey, pubkey) VALUES (?, ?)", {fixture_keys().secret, fixture_keys().pub});
@@ -571,7 +475,7 @@ TEST(SetupReRunTest, SeveralStoredPairsAreReportedAndTheNewestIsUsed) {
   EXPECT_EQ(split_lines(result.out), expected);
 }
 
-TEST(SetupReRunTest, LoadsStoredKeysAndRewritesOnlyTheAddress) {
+TEST_F(SetupReRunTest, LoadsStoredKeysAndRewritesOnlyTheAddress) {
   const struct {
     const char* name;
     std::vector<std::string> arguments;
@@ -612,7 +516,7 @@ TEST(SetupReRunTest, LoadsStoredKeysAndRewritesOnlyTheAddress) {
   }
 }
 
-TEST(SetupReRunTest, MissingPortSettingShowsNoneAfterAWarning) {
+TEST_F(SetupReRunTest, MissingPortSettingShowsNoneAfterAWarning) {
   const NodeFolder node;
   set_up(node);
   change(node, "DELETE FROM configuration_int WHERE name = 'port'");
@@ -622,7 +526,7 @@ TEST(SetupReRunTest, MissingPortSettingShowsNoneAfterAWarning) {
   EXPECT_EQ(split_lines(result.out), repeated_run(kNoResponder, "127.0.0.1", std::nullopt));
 }
 
-TEST(SetupReRunTest, MissingIpSettingIsNotRecordedButShown) {
+TEST_F(SetupReRunTest, MissingIpSettingIsNotRecordedButShown) {
   const NodeFolder node;
   set_up(node);
   change(node, "DELETE FROM configuration_string WHERE name = 'ip'");
@@ -634,7 +538,7 @@ TEST(SetupReRunTest, MissingIpSettingIsNotRecordedButShown) {
   EXPECT_TRUE(rows(node, "SELECT value FROM configuration_int WHERE name = 'ip'").empty());
 }
 
-TEST(SetupReRunTest, WaitsWhileAnotherProcessHoldsTheDatabase) {
+TEST_F(SetupReRunTest, WaitsWhileAnotherProcessHoldsTheDatabase) {
   const NodeFolder node;
   set_up(node);
   change(node, "UPDATE configuration_string SET value = ? WHERE name = 'ip'", {std::string("198.51.100.23")});
@@ -654,7 +558,7 @@ TEST(SetupReRunTest, WaitsWhileAnotherProcessHoldsTheDatabase) {
   EXPECT_EQ(stored_ip(node), (std::vector<Lines>{{"127.0.0.1"}}));
 }
 
-TEST(SetupKeyReuseTest, KeyFilesInAnyTextFormAreStoredCanonically) {
+TEST_F(SetupKeyReuseTest, KeyFilesInAnyTextFormAreStoredCanonically) {
   const KeyTexts& canonical = fixture_keys();
   const auto wrapped = [](const std::string& hex) {
     std::string text;
@@ -689,7 +593,7 @@ TEST(SetupKeyReuseTest, KeyFilesInAnyTextFormAreStoredCanonically) {
   }
 }
 
-TEST(SetupKeyReuseTest, InvalidOrMismatchedKeyFilesStopSetupWithNothingStored) {
+TEST_F(SetupKeyReuseTest, InvalidOrMismatchedKeyFilesStopSetupWithNothingStored) {
   const KeyTexts& valid = fixture_keys();
   // The same modulus with another public exponent: a valid key, but not the pair's public half.
   const std::string exponent_65537 = "0203010001";
@@ -749,7 +653,7 @@ TEST(SetupKeyReuseTest, InvalidOrMismatchedKeyFilesStopSetupWithNothingStored) {
   }
 }
 
-TEST(SetupKeyReuseTest, WhatCannotBeAKeyFileStopsSetupUnreadWithNothingStored) {
+TEST_F(SetupKeyReuseTest, WhatCannotBeAKeyFileStopsSetupUnreadWithNothingStored) {
   const KeyTexts& valid = fixture_keys();
   const auto fifo = [](const fs::path& path) { velquorra::testing::make_fifo(path); };
   const auto folder = [](const fs::path& path) { fs::create_directory(path); };
@@ -792,7 +696,7 @@ TEST(SetupKeyReuseTest, WhatCannotBeAKeyFileStopsSetupUnreadWithNothingStored) {
   }
 }
 
-TEST(SetupKeyFilesTest, SingleKeyFileIsMovedAsideAndANewPairWritten) {
+TEST_F(SetupKeyFilesTest, SingleKeyFileIsMovedAsideAndANewPairWritten) {
   const auto rw_r_r = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
   const auto rw_r = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
   const struct {
@@ -851,7 +755,7 @@ TEST(SetupKeyFilesTest, SingleKeyFileIsMovedAsideAndANewPairWritten) {
   }
 }
 
-TEST(SetupIpResponderTest, AnswerDecidesTheAddressShownAndStored) {
+TEST_F(SetupIpResponderTest, AnswerDecidesTheAddressShownAndStored) {
   const KeyTexts& keys = fixture_keys();
   const struct {
     const char* name;

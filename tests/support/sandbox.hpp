@@ -7,6 +7,9 @@
 // traffic can leave the machine.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,5 +53,17 @@ struct SandboxResult {
 // waits for it. Throws std::runtime_error when the sandbox itself cannot be set up.
 SandboxResult run_in_sandbox(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                              const SandboxOptions& options);
+
+// Fixture of the tests that use the sandbox: for anyone but root they skip, with the reason, in
+// their set-up. CMake gives these tests the label `root`, so `ctest -LE root` leaves them out.
+class SandboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "needs root: runs programs in private network and mount namespaces (unshare); "
+                      "run the tests as root, or leave them out with ctest -LE root";
+    }
+  }
+};
 
 }  // namespace velquorra::testing
