@@ -1,7 +1,8 @@
-// The node's settings, kept in the node database.
-//
-// Shared with the rest of the process: the program folder (the node database) and the console sink.
-// The library is meant for one thread.
+/// @file
+/// The node's settings, kept in the node database.
+///
+/// Shared with the rest of the process: the program folder (the node database) and the console sink.
+/// The library is meant for one thread.
 #pragma once
 
 #include <string_view>
@@ -10,16 +11,19 @@
 #include "velquorra/export.hpp"
 #include "velquorra/value.hpp"
 
+/// The node's settings, kept in the node database.
 namespace velquorra::configuration {
 
-// The setting `name`: its text from the text settings when there is a non-empty one, else its
-// value from the integer settings as an integer when there is one other than 0, else
-// `default_value` after a "#WARNING" line. Without a node database it returns `default_value`
-// silently. Throws Error when the integer setting cannot be read as an integer.
+/// The setting `name`, or `default_value` when it has none.
+///
+/// That is its text from the text settings when there is a non-empty one, else its value from the
+/// integer settings as an integer when there is one other than 0, else `default_value` after a
+/// "#WARNING" line. Without a node database it returns `default_value` silently. Throws Error when
+/// the integer setting cannot be read as an integer.
 [[nodiscard]] VELQUORRA_NODE_EXPORT Value get_configuration_value(std::string_view name,
                                                                   const Value& default_value = {});
 
-// Every "exclude_ip_list" text setting, in row order.
+/// Every "exclude_ip_list" text setting, in row order.
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::vector<Value> get_exclude_ip_list();
 
 }  // namespace velquorra::configuration

@@ -1,13 +1,14 @@
-// Connections to the node database (and to other SQLite files by path) and statement execution.
-//
-// Transaction rules, the same on every connection: a statement that changes data (INSERT,
-// UPDATE, DELETE, REPLACE) opens a transaction that lasts until the connection commits, and a
-// connection closed without a commit discards it. Any other statement (CREATE TABLE, SELECT)
-// opens none: on a connection without an open transaction it takes effect at once, otherwise it
-// joins that transaction. Every connection waits up to 5 seconds for another connection's lock.
-//
-// Shared with the rest of the process: the program folder (the node database, and relative paths of
-// other files) and the console sink. The library is meant for one thread.
+/// @file
+/// Connections to the node database (and to other SQLite files by path) and statement execution.
+///
+/// Transaction rules, the same on every connection: a statement that changes data (INSERT,
+/// UPDATE, DELETE, REPLACE) opens a transaction that lasts until the connection commits, and a
+/// connection closed without a commit discards it. Any other statement (CREATE TABLE, SELECT)
+/// opens none: on a connection without an open transaction it takes effect at once, otherwise it
+/// joins that transaction. Every connection waits up to 5 seconds for another connection's lock.
+///
+/// Shared with the rest of the process: the program folder (the node database, and relative paths of
+/// other files) and the console sink. The library is meant for one thread.
 #pragma once
 
 #include <filesystem>
@@ -30,18 +31,26 @@ template <>
 VELQUORRA_NODE_EXPORT void Free<sqlite3_stmt>::operator()(sqlite3_stmt* statement) const noexcept;
 }  // namespace velquorra::detail
 
+/// Connections to the node database and to other SQLite files, and statement execution.
 namespace velquorra::database_connection {
 
-// An executed statement whose result rows are fetched one by one. It borrows its connection,
-// which must outlive it. A statement whose rows nobody reads goes through Connection::run.
 // GCC takes no standard attribute beside the export mark in a class head, so [[nodiscard]]
 // stands on this declaration.
 class [[nodiscard]] Statement;
+
+/// An executed statement whose result rows are fetched one by one.
+///
+/// It borrows its connection, which must outlive it. A statement whose rows nobody reads goes
+/// through Connection::run.
 class VELQUORRA_NODE_EXPORT Statement {
  public:
-  // Next result row, or nothing once every row has been fetched.
+  /// Next result row, or nothing once every row has been fetched.
+  ///
+  /// Throws DatabaseError when SQLite fails to step to the row.
   [[nodiscard]] std::optional<Row> fetch_one();
-  // Every remaining result row, in the order SQLite delivers them.
+  /// Every remaining result row, in the order SQLite delivers them.
+  ///
+  /// Throws DatabaseError as fetch_one() does.
   [[nodiscard]] std::vector<Row> fetch_all();
 
  private:
@@ -57,15 +66,19 @@ class VELQUORRA_NODE_EXPORT Statement {
   bool done_ = false;
 };
 
-// An open SQLite connection; closing it (destruction) discards what was not committed.
+/// An open SQLite connection; closing it (destruction) discards what was not committed.
 class VELQUORRA_NODE_EXPORT Connection {
  public:
-  // Runs one SQL statement with `params` bound to its placeholders, under the transaction
-  // rules above, for its result rows. Throws DatabaseError when SQLite rejects it.
+  /// Runs one SQL statement with `params` bound to its placeholders, under the transaction
+  /// rules of database_connection.hpp, for its result rows.
+  ///
+  /// Throws DatabaseError when SQLite rejects it, and when `query` holds more than one statement.
   [[nodiscard]] Statement execute(std::string_view query, const Params& params = {});
-  // The same for a statement whose result rows nobody reads: a change or a schema statement.
+  /// The same for a statement whose result rows nobody reads: a change or a schema statement.
   void run(std::string_view query, const Params& params = {});
-  // Commits the open transaction, if any. Throws DatabaseError on failure.
+  /// Commits the open transaction, if any.
+  ///
+  /// Throws DatabaseError on failure.
   void commit();
 
  private:
@@ -77,11 +90,14 @@ class VELQUORRA_NODE_EXPORT Connection {
   detail::Handle<sqlite3> db_;
 };
 
-// A statement executed on a connection of its own. The connection lives as long as the cursor;
-// nothing done through a cursor is ever committed.
+/// A statement executed on a connection of its own.
+///
+/// The connection lives as long as the cursor; nothing done through a cursor is ever committed.
 class Cursor {
  public:
+  /// Next result row, or nothing once every row has been fetched (Statement::fetch_one).
   [[nodiscard]] std::optional<Row> fetch_one() { return statement_.fetch_one(); }
+  /// Every remaining result row, in the order SQLite delivers them (Statement::fetch_all).
   [[nodiscard]] std::vector<Row> fetch_all() { return statement_.fetch_all(); }
 
  private:
@@ -93,48 +109,56 @@ class Cursor {
   Statement statement_;
 };
 
-// The node database path: the program folder joined with "ostrelle.db".
+/// The node database path: the program folder joined with "ostrelle.db".
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::string get_database_file_path();
 
-// True when a regular file (or a symbolic link to one) stands at the node database path.
+/// True when a regular file (or a symbolic link to one) stands at the node database path.
 [[nodiscard]] VELQUORRA_NODE_EXPORT bool database_exists();
 
-// Opens a connection. With no `database_file_path` it opens the node database: when
-// `checkifexisting` is true and the database is missing, it prints the missing-database line and
-// throws ProcessExit{-2}. A `database_file_path` is joined to the program folder (an absolute path
-// stays as it is) and opened without any check. The file is created when absent; when it is the
-// node database, however it was named, it is created readable and writable by its owner only, and
-// never through a symbolic link (a link at its path is opened only when it leads to a file).
-// When SQLite cannot open the file, the error's text is printed and nothing is returned.
+/// Opens a connection: to the node database, or to the SQLite file `database_file_path`.
+///
+/// With no `database_file_path` it opens the node database: when `checkifexisting` is true and
+/// the database is missing, it prints the missing-database line and throws ProcessExit{-2}. A
+/// `database_file_path` is joined to the program folder (an absolute path stays as it is) and
+/// opened without any check. The file is created when absent; when it is the node database,
+/// however it was named, it is created readable and writable by its owner only, and never through
+/// a symbolic link (a link at its path is opened only when it leads to a file). When SQLite cannot
+/// open the file, the error's text is printed and nothing is returned.
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<Connection> get_connection(
     bool checkifexisting = true, const std::optional<std::string>& database_file_path = std::nullopt);
 
-// Opens the existing SQLite file at `path`, used as it is, never creating it and never through a
-// symbolic link at `path`. When it cannot be opened, SQLite's error is printed and nothing returned.
+/// Opens the existing SQLite file at `path`, used as it is, never creating it and never through a
+/// symbolic link at `path`.
+///
+/// When it cannot be opened, SQLite's error is printed and nothing returned.
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<Connection> open_existing_file(const std::filesystem::path& path);
 
-// Opens the node database as get_connection() does, and throws DatabaseError where that returns
-// nothing: for operations that cannot go on without it.
+/// Opens the node database as get_connection() does, and throws DatabaseError where that returns
+/// nothing: for operations that cannot go on without it.
 [[nodiscard]] VELQUORRA_NODE_EXPORT Connection connect_node_database();
 
-// Each of these runs one statement on a new connection to the node database (a missing database
-// ends the process with -2; one that cannot be opened throws DatabaseError).
+/// @name One statement on a connection of its own
+/// Each of these runs one statement on a new connection to the node database (a missing database
+/// ends the process with -2; one that cannot be opened throws DatabaseError).
+/// @{
 
-// Returns the cursor without fetching or committing anything.
+/// Returns the cursor without fetching or committing anything.
 [[nodiscard]] VELQUORRA_NODE_EXPORT Cursor execute(std::string_view query, const Params& extra_data = {});
-// Runs the statement and commits it.
+/// Runs the statement and commits it.
 VELQUORRA_NODE_EXPORT void update(std::string_view query, const Params& extra_data = {});
-// Runs the statement and commits it (the same as update).
+/// Runs the statement and commits it (the same as update).
 VELQUORRA_NODE_EXPORT void insert(std::string_view query, const Params& extra_data = {});
-// The value of the first row's only column; nothing when there is no row, when that value is
-// NULL, or when the row has two or more columns.
+/// The value of the first row's only column; nothing when there is no row, when that value is
+/// NULL, or when the row has two or more columns.
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<Value> query_one(std::string_view query,
                                                                    const Params& extra_data = {});
-// Every result row, possibly none.
+/// Every result row, possibly none.
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::vector<Row> query_all(std::string_view query, const Params& extra_data = {});
 
-// query_one() on a connection the caller holds, for operations that run all their statements on
-// one connection.
+/// @}
+
+/// query_one() on a connection the caller holds, for operations that run all their statements on
+/// one connection.
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<Value> query_one(Connection& connection, std::string_view query,
                                                                    const Params& params = {});
 

@@ -8,6 +8,11 @@
 //
 //   template <> void Free<EVP_MD_CTX>::operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
 //
+// A public header declares its specializations VELQUORRA_NODE_EXPORT: inline code of the headers
+// (the implicit destructor of a class that holds a Handle) calls them from the program's side, so
+// a shared library must export them. Their definition needs the mark too, from that declaration
+// or on itself when its source file does not include the public header.
+//
 // Shared with the rest of the process: nothing. The library is meant for one thread.
 #pragma once
 
