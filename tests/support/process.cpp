@@ -65,7 +65,7 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
   std::vector<char*> envp = pointers(variables);
 
   pid_t pid = 0;
-  const int spawn_error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawn_error = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawn_error != 0) {
     throw std::runtime_error("cannot start " + program.string() + ": " + std::strerror(spawn_error));

@@ -16,7 +16,8 @@ struct ProcessResult {
 
 // Runs `program` with `arguments` (argv[0] is `program` itself) in `working_directory`, with stdin
 // from /dev/null and this process's environment plus `environment` ("NAME=value" entries, which
-// take precedence), and waits for it. Throws std::runtime_error when it cannot be started.
+// take precedence), and waits for it. A `program` without a slash is looked up on the PATH. Throws
+// std::runtime_error when it cannot be started.
 ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                           const std::filesystem::path& working_directory,
                           const std::vector<std::string>& environment = {});

@@ -1,22 +1,12 @@
 #include "support/sandbox.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
 
 #include "support/node_folder.hpp"
-
-extern char** environ;
+#include "support/process.hpp"
 
 namespace velquorra::testing {
 namespace {
@@ -92,46 +82,20 @@ std::string make_script(const TemporaryFolder& control, const fs::path& program,
   return script.str();
 }
 
-// Runs `unshare` on the script and returns its own wait status.
-int run_unshare(const TemporaryFolder& control) {
-  const std::string script = (control.path() / "run.sh").string();
-  const std::string log = (control.path() / "sandbox.log").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-
-  std::vector<std::string> words = {"unshare", "--net", "--mount", "--fork", "/bin/sh", script};
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int spawn_error = ::posix_spawnp(&pid, "unshare", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawn_error != 0) {
-    throw std::runtime_error("sandbox: cannot start unshare: " + std::string(std::strerror(spawn_error)));
-  }
-  int wait_status = 0;
-  while (::waitpid(pid, &wait_status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("sandbox: waitpid failed");
-  }
-  return wait_status;
-}
-
 }  // namespace
 
 SandboxResult run_in_sandbox(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                              const SandboxOptions& options) {
   const TemporaryFolder control;
-  write_file(control.path() / "run.sh", make_script(control, program, arguments, options));
-  const int wait_status = run_unshare(control);
+  const fs::path script = control.path() / "run.sh";
+  write_file(script, make_script(control, program, arguments, options));
+  const ProcessResult sandbox =
+      run_process("unshare", {"--net", "--mount", "--fork", "/bin/sh", script.string()}, control.path());
 
   const std::optional<std::string> status = read_file(control.path() / "status");
   if (!status || status->empty()) {
-    throw std::runtime_error("sandbox: the program did not run (unshare wait status " + std::to_string(wait_status) +
-                             "): " + read_file(control.path() / "sandbox.log").value_or(""));
+    throw std::runtime_error("sandbox: the program did not run (unshare exit status " + std::to_string(sandbox.status) +
+                             "): " + sandbox.out + sandbox.err);
   }
   SandboxResult result;
   result.status = std::stoi(*status);
