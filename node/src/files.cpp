@@ -31,26 +31,30 @@ std::string read_all(const FileDescriptor& file, const fs::path& path) {
 }
 
 constexpr std::string_view kHexDigits = "0123456789abcdef";
-constexpr std::size_t kTemporarySuffixLength = 12;
 // How often a new temporary name is tried when the one drawn is taken.
 constexpr int kTemporaryNameAttempts = 16;
 
 // ".<name>.tmp-": the start of the names of temporary files that stand in for `path`.
 std::string temporary_prefix(const fs::path& path) { return "." + path.filename().string() + ".tmp-"; }
 
-// A name in the folder of `path` that no file has yet, for a temporary file beside it.
-fs::path temporary_name(const fs::path& path) {
+// `prefix` and random hex digits: a name nobody can guess.
+std::string unpredictable_name(std::string_view prefix) {
   std::random_device random;
-  std::string name = temporary_prefix(path);
-  for (std::size_t i = 0; i < kTemporarySuffixLength; ++i) name.push_back(kHexDigits[random() % kHexDigits.size()]);
-  return path.parent_path() / name;
+  std::string name(prefix);
+  for (std::size_t i = 0; i < TemporaryFile::kTemporarySuffixLength; ++i) {
+    name.push_back(kHexDigits[random() % kHexDigits.size()]);
+  }
+  return name;
 }
 
 bool is_temporary_name(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix) || name.size() != prefix.size() + kTemporarySuffixLength) return false;
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + TemporaryFile::kTemporarySuffixLength) return false;
   name.remove_prefix(prefix.size());
   return name.find_first_not_of(kHexDigits) == std::string_view::npos;
 }
+
+// The folder that holds `path` ("." for a bare name).
+fs::path folder_of(const fs::path& path) { return path.parent_path().empty() ? fs::path(".") : path.parent_path(); }
 
 [[noreturn]] void refuse(RefusedFileError::Reason reason, const fs::path& path, std::uintmax_t max_size) {
   if (reason == RefusedFileError::Reason::kNotRegularFile) {
@@ -135,54 +139,19 @@ std::optional<std::string> read_small_file_if_exists(const fs::path& path, std::
   return read_at_most(file, path, max_size);
 }
 
-ReplacementFile::ReplacementFile(fs::path target, mode_t mode) : target_(std::move(target)) {
-  for (int attempt = 0; fd_ < 0; ++attempt) {
-    temporary_ = temporary_name(target_);
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd_ < 0 && (errno != EEXIST || attempt == 16)) throw_file_error("cannot create", target_);
-  }
-}
-
-ReplacementFile::~ReplacementFile() {
-  // Nothing can be reported from here, and nothing depends on these succeeding.
-  if (fd_ >= 0) static_cast<void>(::close(fd_));
-  if (!keep_temporary_) static_cast<void>(::unlink(temporary_.c_str()));
-}
-
-void ReplacementFile::write(std::span<const char> content) { internal::write_all(fd_, content, target_); }
-
-void ReplacementFile::write(std::span<const std::uint8_t> content) {
-  write(std::span(reinterpret_cast<const char*>(content.data()), content.size()));
-}
-
-void ReplacementFile::finish() {
-  if (::fsync(fd_) != 0) throw_file_error("cannot flush", target_);
-  if (::close(std::exchange(fd_, -1)) != 0) throw_file_error("cannot close", target_);
-}
-
-void ReplacementFile::commit(IfRenameFails if_rename_fails) {
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    if (if_rename_fails == IfRenameFails::kRemove) throw_file_error("cannot replace", target_);
-    keep_temporary_ = true;
-    throw_file_error("cannot replace " + target_.string() + " by its new content, which stays in", temporary_);
-  }
-  keep_temporary_ = true;  // renamed: nothing of that name to remove
-  internal::sync_folder(target_.parent_path());
-}
-
-LockedNewFile::LockedNewFile(fs::path target, mode_t mode) : target_(std::move(target)) {
+TemporaryFile::TemporaryFile(const fs::path& folder, std::string_view prefix, mode_t mode) {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    temporary_ = temporary_name(target_);
-    fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    path_ = folder / unpredictable_name(prefix);
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd_ < 0) {
       if (errno == EEXIST) continue;
       return;
     }
     if (!internal::lock_exclusively(fd_)) {
       const int error = errno;
-      static_cast<void>(::unlink(temporary_.c_str()));
+      static_cast<void>(::unlink(path_.c_str()));
       static_cast<void>(::close(std::exchange(fd_, -1)));
-      throw_file_error("cannot lock", temporary_, error);
+      throw_file_error("cannot lock", path_, error);
     }
     // Between its creation and the lock, a cleaner may have taken the file for an abandoned one:
     // then it has no name any more, and another is drawn.
@@ -192,30 +161,79 @@ LockedNewFile::LockedNewFile(fs::path target, mode_t mode) : target_(std::move(t
   errno = EEXIST;
 }
 
-LockedNewFile::~LockedNewFile() {
+TemporaryFile::~TemporaryFile() {
   if (fd_ < 0) return;
   // Removed while still locked, so no cleaner ever sees it unlocked. Nothing can be reported here.
-  if (!published_) static_cast<void>(::unlink(temporary_.c_str()));
+  if (!keep_) static_cast<void>(::unlink(path_.c_str()));
   static_cast<void>(::close(fd_));
 }
 
-void LockedNewFile::flush() {
-  if (::fsync(fd_) != 0) throw_file_error("cannot flush", target_);
+void TemporaryFile::write(std::span<const char> content, const fs::path& named) {
+  internal::write_all(fd_, content, named);
 }
 
-bool LockedNewFile::publish() {
-  if (!rename_without_replacing(temporary_, target_)) {
-    if (errno == EEXIST) return false;
-    throw_file_error("cannot create", target_);
-  }
-  published_ = true;
-  internal::sync_folder(target_.parent_path());
+void TemporaryFile::flush(const fs::path& named) {
+  if (::fsync(fd_) != 0) throw_file_error("cannot flush", named);
+}
+
+bool TemporaryFile::replace(const fs::path& target) {
+  if (::rename(path_.c_str(), target.c_str()) != 0) return false;
+  renamed_to(target);
   return true;
+}
+
+bool TemporaryFile::publish(const fs::path& target) {
+  if (!rename_without_replacing(path_, target)) return false;
+  renamed_to(target);
+  return true;
+}
+
+void TemporaryFile::renamed_to(const fs::path& target) {
+  keep_ = true;  // renamed: nothing of the temporary name to remove
+  // Until the folder is on disk, a crash may bring back the previous file or none.
+  if (!internal::flush_folder(folder_of(target))) {
+    throw_file_error("cannot flush the folder of", target.string() + ", which has its new content already");
+  }
+}
+
+ReplacementFile::ReplacementFile(fs::path target, mode_t mode)
+    : target_(std::move(target)), file_(target_.parent_path(), temporary_prefix(target_), mode) {
+  if (!file_.is_open()) throw_file_error("cannot create", target_);
+}
+
+ReplacementFile::~ReplacementFile() = default;
+
+void ReplacementFile::write(std::span<const char> content) { file_.write(content, target_); }
+
+void ReplacementFile::write(std::span<const std::uint8_t> content) {
+  write(std::span(reinterpret_cast<const char*>(content.data()), content.size()));
+}
+
+void ReplacementFile::finish() { file_.flush(target_); }
+
+void ReplacementFile::commit(IfRenameFails if_rename_fails) {
+  if (file_.replace(target_)) return;
+  if (if_rename_fails == IfRenameFails::kRemove) throw_file_error("cannot replace", target_);
+  file_.keep();
+  throw_file_error("cannot replace " + target_.string() + " by its new content, which stays in", file_.path());
+}
+
+LockedNewFile::LockedNewFile(fs::path target, mode_t mode)
+    : target_(std::move(target)), file_(target_.parent_path(), temporary_prefix(target_), mode) {}
+
+LockedNewFile::~LockedNewFile() = default;
+
+void LockedNewFile::flush() { file_.flush(target_); }
+
+bool LockedNewFile::publish() {
+  if (file_.publish(target_)) return true;
+  if (errno == EEXIST) return false;
+  throw_file_error("cannot create", target_);
 }
 
 void remove_abandoned_temporaries(const fs::path& target) {
   const std::string prefix = temporary_prefix(target);
-  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const fs::path folder = folder_of(target);
   // Best effort: a folder that cannot be listed leaves its files for a later creation.
   std::error_code error;
   std::vector<fs::path> candidates;

@@ -7,11 +7,13 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "velquorra/error.hpp"
 #include "velquorra/export.hpp"
@@ -69,7 +71,77 @@ class VELQUORRA_NODE_EXPORT RefusedFileError : public FileError {
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<std::string> read_small_file_if_exists(
     const std::filesystem::path& path, std::uintmax_t max_size);
 
-/// A new version of `target`, written piece by piece into a temporary file beside it that takes
+/// A new file written under a temporary name, in the folder where it is to take its final name,
+/// and seen by others only once it is complete: the one shape of every file the node writes beside
+/// its final name.
+///
+/// The file is created with its final mode from its first byte, never through a symbolic link nor
+/// over an existing file, under a name nobody can guess: a prefix and kTemporarySuffixLength
+/// random hex digits. It stays locked (flock) while this object lives, so that a cleaner tells it
+/// from one whose writer died (remove_abandoned_temporaries()). Its content is flushed on request,
+/// its folder after every rename into place; a failed flush is an error. Dropped before it was
+/// renamed, it is removed, still locked, unless keep() asked otherwise.
+class VELQUORRA_NODE_EXPORT TemporaryFile {
+ public:
+  /// The number of random hex digits that end the name.
+  static constexpr std::size_t kTemporarySuffixLength = 12;
+
+  /// Creates and locks the file `<folder>/<prefix><random hex digits>` with `mode` ("" is the
+  /// working directory).
+  ///
+  /// When it cannot be created (the folder is missing or read-only), is_open() is false, errno
+  /// says why and path() names the file last tried. Throws FileError when it cannot be locked.
+  TemporaryFile(const std::filesystem::path& folder, std::string_view prefix, mode_t mode);
+  TemporaryFile(const TemporaryFile&) = delete;             ///< Not copyable.
+  TemporaryFile& operator=(const TemporaryFile&) = delete;  ///< Not copyable.
+  /// Removes the file unless it was renamed or kept, and releases the lock.
+  ~TemporaryFile();
+
+  /// True when the file was created.
+  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  /// The open file, for writers that need its descriptor.
+  /// @pre is_open().
+  [[nodiscard]] int fd() const { return fd_; }
+  /// The file's temporary name.
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+  /// Appends `content`.
+  ///
+  /// Throws FileError naming `named`, the file the caller's errors speak of.
+  /// @pre is_open().
+  void write(std::span<const char> content, const std::filesystem::path& named);
+  /// Flushes the file's content to disk, whoever wrote it.
+  ///
+  /// Throws FileError naming `named`.
+  /// @pre is_open().
+  void flush(const std::filesystem::path& named);
+  /// Renames the file over `target`, replacing what has that name, and flushes the folder of
+  /// `target`. False, with errno set, when the rename fails: nothing changed and the file stays
+  /// under its temporary name.
+  ///
+  /// Throws FileError when the file took the name but the folder could not be flushed.
+  /// @pre is_open(), and flush() after the last write.
+  [[nodiscard]] bool replace(const std::filesystem::path& target);
+  /// Renames the file to `target` only when nothing (no file, link or folder) has that name, and
+  /// flushes the folder of `target`. False, with errno set (EEXIST when the name is taken), when
+  /// the rename fails.
+  ///
+  /// Throws FileError when the file took the name but the folder could not be flushed.
+  /// @pre is_open(), and flush() after the last write.
+  [[nodiscard]] bool publish(const std::filesystem::path& target);
+  /// Leaves the file under its temporary name when this object goes: for content that something
+  /// already committed refers to.
+  void keep() { keep_ = true; }
+
+ private:
+  void renamed_to(const std::filesystem::path& target);
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool keep_ = false;
+};
+
+/// A new version of `target`, written piece by piece into a TemporaryFile beside it that takes
 /// the target's place only on commit().
 ///
 /// The temporary file is created with `mode` from its first byte. Until commit() readers see the
@@ -92,7 +164,8 @@ class VELQUORRA_NODE_EXPORT ReplacementFile {
   void write(std::span<const char> content);
   /// Appends `content` to the temporary file, as write(std::span<const char>) does.
   void write(std::span<const std::uint8_t> content);
-  /// Flushes the content to disk and closes the temporary file.
+  /// Flushes the content to disk. The temporary file stays open, and locked, until the object
+  /// goes.
   ///
   /// Throws FileError on failure.
   /// @pre Not finished yet.
@@ -105,8 +178,9 @@ class VELQUORRA_NODE_EXPORT ReplacementFile {
   };
   /// Renames the temporary file over the target and flushes the folder.
   ///
-  /// Throws FileError on failure, and then does with the temporary file what `if_rename_fails`
-  /// says.
+  /// Throws FileError on failure, and then, when the rename failed, does with the temporary file
+  /// what `if_rename_fails` says. When only the flush of the folder failed, the new content has
+  /// taken the target's name and the error says so.
   /// @pre finish() ran.
   void commit(IfRenameFails if_rename_fails = IfRenameFails::kRemove);
 
@@ -115,19 +189,17 @@ class VELQUORRA_NODE_EXPORT ReplacementFile {
 
  private:
   std::filesystem::path target_;
-  std::filesystem::path temporary_;
-  int fd_ = -1;
-  bool keep_temporary_ = false;
+  TemporaryFile file_;
 };
 
 /// A new file built whole under a temporary name beside `target`, which takes the target's name
 /// only on publish() and only when nothing has that name by then: it never replaces a file that
 /// appeared meanwhile.
 ///
-/// The temporary file is created with `mode` from its first byte, never through a symbolic link,
-/// and stays locked (flock) while this object lives, so that remove_abandoned_temporaries() tells
-/// it from one whose builder died. Dropped unpublished, it removes its temporary file. Meant for
-/// files that others must see complete or not at all.
+/// A TemporaryFile: created with `mode` from its first byte, never through a symbolic link, and
+/// locked (flock) while this object lives, so that remove_abandoned_temporaries() tells it from
+/// one whose builder died. Dropped unpublished, it removes its temporary file. Meant for files
+/// that others must see complete or not at all.
 class VELQUORRA_NODE_EXPORT LockedNewFile {
  public:
   /// Creates and locks the temporary file.
@@ -142,9 +214,9 @@ class VELQUORRA_NODE_EXPORT LockedNewFile {
   ~LockedNewFile();
 
   /// True when the temporary file was created.
-  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  [[nodiscard]] bool is_open() const { return file_.is_open(); }
   /// The temporary file, for the writer that builds it by path.
-  [[nodiscard]] const std::filesystem::path& path() const { return temporary_; }
+  [[nodiscard]] const std::filesystem::path& path() const { return file_.path(); }
   /// Flushes everything written to the temporary file, by any writer, to disk.
   ///
   /// Throws FileError.
@@ -153,29 +225,30 @@ class VELQUORRA_NODE_EXPORT LockedNewFile {
   /// Gives the temporary file the target's name and flushes the folder; false, changing nothing,
   /// when a file (or a link, or a folder) has that name already.
   ///
-  /// Throws FileError on any other failure.
+  /// Throws FileError on any other failure, also when only the flush of the folder failed (the
+  /// file has the target's name then, and the error says so).
   /// @pre is_open(), and flush() after the last write.
   [[nodiscard]] bool publish();
 
  private:
   std::filesystem::path target_;
-  std::filesystem::path temporary_;
-  int fd_ = -1;
-  bool published_ = false;
+  TemporaryFile file_;
 };
 
-/// Removes the temporary files that builders of `target` (LockedNewFile) left behind when they
-/// ended without publishing, killed for instance: those whose lock nobody holds.
+/// Removes the temporary files that writers of `target` (ReplacementFile, LockedNewFile,
+/// write_atomically()) left behind when they ended before renaming them, killed for instance: those
+/// whose lock nobody holds.
 ///
-/// A temporary file that a live builder holds locked is left alone, and so is anything that is no
+/// A temporary file that a live writer holds locked is left alone, and so is anything that is no
 /// regular file.
 VELQUORRA_NODE_EXPORT void remove_abandoned_temporaries(const std::filesystem::path& target);
 
 /// Replaces (or creates) `path` so that a reader sees either the old or the new content, never a
 /// part of it.
 ///
-/// The content goes to a new file beside it, created with `mode` from its first byte, which is
-/// flushed to disk and renamed over `path`. Throws FileError on failure, leaving `path` as it was.
+/// The content goes to a ReplacementFile beside it, created with `mode` from its first byte, which
+/// is flushed to disk and renamed over `path`, and the folder is flushed. Throws FileError on
+/// failure, leaving `path` as it was unless only the flush of the folder failed.
 VELQUORRA_NODE_EXPORT void write_atomically(const std::filesystem::path& path, std::span<const char> content,
                                             mode_t mode);
 

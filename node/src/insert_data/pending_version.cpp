@@ -2,10 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
+#include <initializer_list>
 #include <vector>
 
 #include "internal/hex.hpp"
@@ -22,7 +23,6 @@ using internal::throw_file_error;
 
 constexpr std::size_t kItemDigestBytes = 16;
 constexpr std::size_t kKeyDigestBytes = 8;
-constexpr std::size_t kUniqueDigits = 12;
 constexpr char kSeparator = '.';
 
 std::string digest_hex(std::span<const std::uint8_t> bytes, std::size_t keep) {
@@ -49,41 +49,47 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-std::string unique_suffix() {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::random_device random;
-  std::string suffix;
-  for (std::size_t i = 0; i < kUniqueDigits; ++i) suffix.push_back(kDigits[random() % 16]);
-  return suffix;
-}
-
-std::string pending_name(const PendingTag& tag) {
-  std::string name = tag.item;
-  name += kSeparator;
-  name += tag.key;
-  name += kSeparator;
-  name += encryption::to_decimal(tag.iv);
-  name += kSeparator;
-  name += unique_suffix();
-  return name;
+// The start of the name of a pending file for `tag`; TemporaryFile appends its random digits.
+std::string pending_prefix(const PendingTag& tag) {
+  std::string prefix = tag.item;
+  prefix += kSeparator;
+  prefix += tag.key;
+  prefix += kSeparator;
+  prefix += encryption::to_decimal(tag.iv);
+  prefix += kSeparator;
+  return prefix;
 }
 
 void lock_or_throw(int fd, const fs::path& path) {
   if (!internal::lock_exclusively(fd)) throw_file_error("cannot lock", path);
 }
 
-// Creates a new pending file for `tag` and locks it; `path` receives its path. The caller holds
-// the folder lock, and recovery holds it while it looks, so no one sees the file unlocked.
-internal::FileDescriptor create_locked(const fs::path& pending_folder, const PendingTag& tag, fs::path& path) {
-  internal::FileDescriptor file;
-  for (int attempt = 0; !file.is_open(); ++attempt) {
-    path = pending_folder / pending_name(tag);
-    file = internal::FileDescriptor(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, files::kReadableByAllMode));
-    if (!file.is_open() && (errno != EEXIST || attempt == 16)) throw_file_error("cannot create", path);
+// Creates `folder` owner-only unless something has its name; true when it was created here. An
+// existing folder keeps its mode.
+bool create_owner_only_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), S_IRWXU) == 0) return true;
+  if (errno != EEXIST) throw_file_error("cannot create", folder);
+  return false;
+}
+
+// Creates the missing ones of `folders`, each inside the one before, owner-only. The folder each
+// new one was made in is flushed, so that no commit relies on a folder a crash could lose. Should
+// a flush fail, the folders made here go again, so that the next insertion makes them (and
+// flushes their parents) anew.
+void create_missing_folders(std::initializer_list<fs::path> folders) {
+  std::vector<fs::path> created;
+  try {
+    for (const fs::path& folder : folders) {
+      if (!create_owner_only_folder(folder)) continue;
+      created.push_back(folder);
+      internal::sync_folder(folder.parent_path());
+    }
+  } catch (const FileError&) {
+    // Best effort: the error that matters is the one rethrown.
+    for (auto folder = created.rbegin(); folder != created.rend(); ++folder)
+      static_cast<void>(::rmdir(folder->c_str()));
+    throw;
   }
-  lock_or_throw(file.get(), path);
-  return file;
 }
 
 }  // namespace
@@ -100,7 +106,7 @@ std::optional<PendingTag> parse_pending_name(std::string_view file_name) {
   const std::vector<std::string_view> fields = split(file_name, kSeparator);
   if (fields.size() != 4 || !is_lowercase_hex(fields[0], 2 * kItemDigestBytes) ||
       !is_lowercase_hex(fields[1], 2 * kKeyDigestBytes) || !is_canonical_decimal(fields[2]) ||
-      !is_lowercase_hex(fields[3], kUniqueDigits)) {
+      !is_lowercase_hex(fields[3], files::TemporaryFile::kTemporarySuffixLength)) {
     return std::nullopt;
   }
   try {
@@ -120,10 +126,7 @@ FolderLock::~FolderLock() {
 }
 
 DataFolder::DataFolder() : local_(local_data_folder()), pending_(pending_folder()) {
-  std::error_code error;
-  // False also when the folders were there already; only the error tells a failure.
-  static_cast<void>(fs::create_directories(pending_, error));
-  if (error) throw_file_error("cannot create", pending_, error.value());
+  create_missing_folders({local_.parent_path(), local_, pending_});
   pending_fd_ = internal::FileDescriptor(::open(pending_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!pending_fd_.is_open()) throw_file_error("cannot open", pending_);
 }
@@ -150,38 +153,37 @@ FolderLock DataFolder::lock() const {
 }
 
 void DataFolder::sync_pending() const {
-  // Best effort: what it makes durable has happened already.
-  static_cast<void>(::fsync(pending_fd_.get()));
+  if (::fsync(pending_fd_.get()) != 0) throw_file_error("cannot flush", pending_);
 }
 
 void DataFolder::sync_local() const { internal::sync_folder(local_); }
 
+// The caller holds the folder lock, and recovery holds it while it looks, so no one sees the file
+// unlocked.
 PendingVersion::PendingVersion(const DataFolder& folder, const FolderLock& /*lock*/, const PendingTag& tag)
-    : folder_(folder), file_(create_locked(folder.pending(), tag, path_)), write_back_(file_.get()) {}
-
-PendingVersion::~PendingVersion() {
-  // Removed while still locked, so recovery never takes a file of a live insertion for a dead one.
-  if (!keep_) static_cast<void>(::unlink(path_.c_str()));
+    : folder_(folder),
+      file_(folder.pending(), pending_prefix(tag), files::kReadableByAllMode),
+      write_back_(file_.fd()) {
+  if (!file_.is_open()) throw_file_error("cannot create", file_.path());
 }
 
 void PendingVersion::write(std::span<const std::uint8_t> bytes) {
-  internal::write_all(file_.get(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, path_);
+  file_.write({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, file_.path());
   write_back_.wrote(bytes.size());
 }
 
 void PendingVersion::finish() {
-  if (::fsync(file_.get()) != 0) throw_file_error("cannot flush", path_);
+  file_.flush(file_.path());
   folder_.sync_pending();
 }
 
 void PendingVersion::put_in_place(const FolderLock& /*lock*/, std::string_view name) {
   const fs::path target = folder_.data_file(name);
-  if (::rename(path_.c_str(), target.c_str()) != 0) {
-    keep_ = true;
-    throw_file_error("cannot put the new version of " + target.string() + " in place; it waits in", path_);
+  if (!file_.replace(target)) {
+    // The row is committed: the file is what it describes, and recovery puts it in place.
+    file_.keep();
+    throw_file_error("cannot put the new version of " + target.string() + " in place; it waits in", file_.path());
   }
-  keep_ = true;  // renamed: nothing of that name to remove
-  folder_.sync_local();
 }
 
 }  // namespace velquorra::insert_data

@@ -20,6 +20,7 @@
 #include "internal/file_descriptor.hpp"
 #include "internal/write_back.hpp"
 #include "velquorra/encryption.hpp"
+#include "velquorra/files.hpp"
 
 namespace velquorra::insert_data {
 
@@ -55,16 +56,15 @@ class FolderLock {
  private:
   friend class DataFolder;
 
-  // "data/local" under the program folder, and its ".pending" folder.
-  [[nodiscard]] std::filesystem::path local_data_folder();
-  [[nodiscard]] std::filesystem::path pending_folder();
   explicit FolderLock(int fd) : fd_(fd) {}
   int fd_;
 };
 
-// "data/local" under the program folder with its ".pending" folder, created when missing.
+// "data/local" under the program folder with its ".pending" folder. Those missing, and "data",
+// are created owner-only, and the folder each was made in is flushed.
 class DataFolder {
  public:
+  // Throws FileError when a folder cannot be created or flushed.
   DataFolder();
 
   [[nodiscard]] const std::filesystem::path& local() const { return local_; }
@@ -77,7 +77,7 @@ class DataFolder {
   // Waits for the folder lock, which every process takes to commit a version and put it in place.
   // One object per process at a time: the lock is not recursive.
   [[nodiscard]] FolderLock lock() const;
-  // Flush the entries of the pending folder and of the data folder.
+  // Flush the entries of the pending folder and of the data folder; throw FileError on failure.
   void sync_pending() const;
   void sync_local() const;
 
@@ -87,31 +87,29 @@ class DataFolder {
   internal::FileDescriptor pending_fd_;
 };
 
-// One new version of an item's data file, written into the pending folder and locked for as long
-// as the object lives. Dropped before it was put in place, it removes its file.
+// One new version of an item's data file: a TemporaryFile in the pending folder, locked for as
+// long as the object lives. Dropped before it was put in place, it removes its file.
 class PendingVersion {
  public:
   // REQUIRES: `lock` is `folder`'s, held while the file is created and locked.
   PendingVersion(const DataFolder& folder, const FolderLock& lock, const PendingTag& tag);
   PendingVersion(const PendingVersion&) = delete;
   PendingVersion& operator=(const PendingVersion&) = delete;
-  ~PendingVersion();
 
   void write(std::span<const std::uint8_t> bytes);
   // Flushes the file and its folder entry to disk, so the version outlives a crash once its row
-  // is committed.
+  // is committed. Throws FileError when a flush fails; the version is then dropped unrecorded.
   void finish();
   // Renames the file over the item's data file and flushes the folder. Should the rename fail, the
-  // file stays for recovery to put in place, and the FileError names it.
+  // file stays for recovery to put in place, and the FileError names it; should only the flush
+  // fail, the version is in place and the FileError says so.
   // REQUIRES: finish() ran; the version's row is committed while `lock` was held.
   void put_in_place(const FolderLock& lock, std::string_view name);
 
  private:
   const DataFolder& folder_;
-  std::filesystem::path path_;
-  internal::FileDescriptor file_;
+  files::TemporaryFile file_;
   internal::WriteBack write_back_;
-  bool keep_ = false;
 };
 
 }  // namespace velquorra::insert_data

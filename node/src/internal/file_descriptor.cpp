@@ -68,9 +68,18 @@ std::optional<FileDescriptor> lock_if_abandoned(const std::filesystem::path& pat
   return file;
 }
 
-void sync_folder(const std::filesystem::path& folder) noexcept {
-  const FileDescriptor directory(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.is_open()) static_cast<void>(::fsync(directory.get()));
+bool flush_folder(const std::filesystem::path& folder) noexcept {
+  FileDescriptor directory(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.is_open()) return false;
+  const bool flushed = ::fsync(directory.get()) == 0;
+  const int error = errno;  // the fsync's, which closing must not overwrite
+  static_cast<void>(directory.close());
+  errno = error;
+  return flushed;
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  if (!flush_folder(folder)) throw_file_error("cannot flush", folder.empty() ? std::filesystem::path(".") : folder);
 }
 
 }  // namespace velquorra::internal

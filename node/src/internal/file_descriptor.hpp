@@ -58,8 +58,11 @@ void write_all(int fd, std::span<const char> content, const std::filesystem::pat
 // when no one holds its flock: the process that wrote it has ended. Nothing otherwise.
 [[nodiscard]] std::optional<FileDescriptor> lock_if_abandoned(const std::filesystem::path& path);
 
-// Flushes the entries of `folder` ("" is the working directory) to disk. Best effort: what it
-// makes durable has happened already.
-void sync_folder(const std::filesystem::path& folder) noexcept;
+// Flushes the entries of `folder` ("" is the working directory) to disk: the names created,
+// renamed or removed in it outlive a crash only then. False, with errno set, when it cannot.
+[[nodiscard]] bool flush_folder(const std::filesystem::path& folder) noexcept;
+
+// The same, throwing FileError "cannot flush <folder>: <reason>" when it cannot.
+void sync_folder(const std::filesystem::path& folder);
 
 }  // namespace velquorra::internal
