@@ -1,14 +1,85 @@
+// This test program interposes fsync and fdatasync: a test may make the next flush of a
+// temporary file, or of the working directory, fail with EIO, and a child process may be killed
+// or stopped in the flush of a temporary file. Every other call passes straight through.
 #include "velquorra/files.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
+#include <string>
 
 #include "support/node_folder.hpp"
 #include "support/special_files.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/value.hpp"
+
+namespace {
+
+// What the next flush that fails with EIO flushes.
+enum class Flush {
+  kNone,
+  kTemporaryFile,     // a file whose name holds ".tmp-"
+  kWorkingDirectory,  // the folder the test works in
+};
+
+Flush failing_flush = Flush::kNone;
+std::string working_directory_path;  // absolute, as /proc names open files
+int signal_in_temporary_flush = 0;   // raised by the flush of a temporary file, when not 0
+
+std::string path_of(int fd) {
+  char link[64];
+  char target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = ::readlink(link, target, sizeof target - 1);
+  return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+bool is_temporary_file(int fd) { return path_of(fd).find(".tmp-") != std::string::npos; }
+
+bool flushes(int fd, Flush what) {
+  switch (what) {
+    case Flush::kNone:
+      return false;
+    case Flush::kTemporaryFile:
+      return is_temporary_file(fd);
+    case Flush::kWorkingDirectory:
+      return path_of(fd) == working_directory_path;
+  }
+  return false;
+}
+
+// Stops or fails the flush of `fd` as armed; true when it is to fail.
+bool fails_now(int fd) {
+  if (signal_in_temporary_flush != 0 && is_temporary_file(fd)) ::raise(signal_in_temporary_flush);
+  if (!flushes(fd, failing_flush)) return false;
+  failing_flush = Flush::kNone;
+  errno = EIO;
+  return true;
+}
+
+template <class Function>
+Function* next_definition(const char* name) {
+  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  static auto* const real = next_definition<int(int)>("fsync");
+  return fails_now(fd) ? -1 : real(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+  static auto* const real = next_definition<int(int)>("fdatasync");
+  return fails_now(fd) ? -1 : real(fd);
+}
 
 namespace velquorra::files {
 namespace {
@@ -183,6 +254,115 @@ TEST_F(FilesTest, FailedRenameRemovesOrKeepsTheNewContentAsAsked) {
 }
 
 TEST_F(FilesTest, MoveAsideOfAMissingFileFails) { EXPECT_THROW(static_cast<void>(move_aside("missing")), FileError); }
+
+// Replaces "target" through write_atomically.
+void replace_atomically(std::string_view content) { write_atomically("target", content, kOwnerOnlyMode); }
+
+// Creates "target" through a LockedNewFile, written by path as SQLite writes the node database.
+void create_new(std::string_view content) {
+  LockedNewFile file("target", kOwnerOnlyMode);
+  ASSERT_TRUE(file.is_open());
+  std::ofstream(file.path(), std::ios::binary) << content;
+  file.flush();
+  ASSERT_TRUE(file.publish());
+}
+
+// A failed flush is an error. When the content's flush fails, the target is as it was and no
+// temporary file stays; when the folder's flush after the rename fails, the new content has the
+// target's name and the error says so. The next attempt succeeds.
+TEST_F(FilesTest, FailedFlushIsAnErrorAndLeavesAReadableTarget) {
+  working_directory_path = fs::current_path().string();
+  const struct {
+    const char* label;
+    void (*write)(std::string_view);
+    bool target_before;  // "target" holds "old" beforehand
+    Flush failing;
+    const char* error;
+    const char* content_after;  // nullptr: no target
+  } cases[] = {
+      {"replacement, content", replace_atomically, true, Flush::kTemporaryFile,
+       "cannot flush target: Input/output error", "old"},
+      {"replacement, folder", replace_atomically, true, Flush::kWorkingDirectory,
+       "cannot flush the folder of target, which has its new content already: Input/output error", "new"},
+      {"new file, content", create_new, false, Flush::kTemporaryFile, "cannot flush target: Input/output error",
+       nullptr},
+      {"new file, folder", create_new, false, Flush::kWorkingDirectory,
+       "cannot flush the folder of target, which has its new content already: Input/output error", "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove(entry.path());
+    if (c.target_before) write("target", "old");
+
+    failing_flush = c.failing;
+    try {
+      c.write("new");
+      ADD_FAILURE() << "no error";
+    } catch (const FileError& error) {
+      EXPECT_STREQ(error.what(), c.error);
+    }
+    EXPECT_EQ(failing_flush, Flush::kNone) << "the flush was never made";
+    failing_flush = Flush::kNone;
+    if (c.content_after == nullptr) {
+      EXPECT_TRUE(folder_listing().empty());
+    } else {
+      EXPECT_EQ(folder_listing(), std::vector<std::string>{"target"});
+      EXPECT_EQ(read_whole("target"), c.content_after);
+    }
+
+    if (c.content_after != nullptr && c.write == create_new) fs::remove("target");
+    c.write("newer");
+    EXPECT_EQ(read_whole("target"), "newer");
+    EXPECT_EQ(folder_listing(), std::vector<std::string>{"target"});
+  }
+}
+
+// Runs write_atomically of `content` over "secret_key" in a child process that `signal` kills or
+// stops in the flush of its temporary file; returns the child once it is dead or stopped.
+pid_t writer_caught_in_its_flush(const std::string& content, int signal) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    signal_in_temporary_flush = signal;
+    try {
+      write_atomically("secret_key", content, kOwnerOnlyMode);
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  EXPECT_TRUE(signal == SIGSTOP ? WIFSTOPPED(status) : WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+  return child;
+}
+
+// A killed writer's temporary file, which holds the secret, is removed by the next cleaning; a
+// live writer's is left to it, and that writer still finishes.
+TEST_F(FilesTest, RemoveAbandonedTemporariesTakesAKilledWritersFileAndLeavesALiveOnes) {
+  static_cast<void>(writer_caught_in_its_flush("killed writer's secret", SIGKILL));
+  const std::vector<std::string> killed = folder_listing();
+  ASSERT_EQ(killed.size(), 1u);
+  ASSERT_TRUE(killed.front().starts_with(".secret_key.tmp-")) << killed.front();
+  EXPECT_EQ(read_whole(killed.front()), "killed writer's secret");
+
+  const pid_t live = writer_caught_in_its_flush("live writer's secret", SIGSTOP);
+  const std::size_t files_of_both = folder_listing().size();
+  remove_abandoned_temporaries("secret_key");
+  const std::vector<std::string> left = folder_listing();
+  const std::string left_content = left.size() == 1 ? read_whole(left.front()) : std::string();
+  // The live writer goes on before anything is asserted, so that no failure leaves it stopped.
+  ASSERT_EQ(::kill(live, SIGCONT), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(live, &status, 0), live);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  EXPECT_EQ(files_of_both, 2u);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_NE(left.front(), killed.front());
+  EXPECT_EQ(left_content, "live writer's secret");
+  EXPECT_EQ(folder_listing(), std::vector<std::string>{"secret_key"});
+  EXPECT_EQ(read_whole("secret_key"), "live writer's secret");
+}
 
 }  // namespace
 }  // namespace velquorra::files

@@ -1,12 +1,15 @@
-// Insertions killed at chosen instants, stopped halfway, and raced by a second process.
+// Insertions killed at chosen instants, stopped halfway, raced by a second process, and met by a
+// failing disk; the folders they create.
 //
-// This test program interposes write, fsync and rename: a child process arms one of them, and
-// the call that reaches a pending version's file kills (or stops) the child right there. Every
-// other call, and every call in the parent, passes straight through.
+// This test program interposes write, fsync, fdatasync and rename: a child process arms one of
+// them, and the call that reaches a pending version's file kills (or stops) the child right
+// there. A test may also make the next flush of one chosen file or folder fail with EIO. Every
+// other call passes straight through.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,17 +43,57 @@ enum class Point {
   kAfterRename,   // the new version is in place
 };
 
+// What the next flush that fails with EIO flushes.
+enum class Flush {
+  kNone,
+  kPendingFile,    // a pending version's content
+  kPendingFolder,  // data/local/.pending
+  kLocalFolder,    // data/local
+  kDataFolder,     // data
+  kProgramFolder,  // the program folder
+};
+
 Point armed = Point::kNone;
 int armed_signal = SIGKILL;
 int pending_writes = 0;
+Flush failing_flush = Flush::kNone;
+std::string program_folder_path;  // absolute and canonical, as /proc names open files
 
-bool is_pending_file(int fd) {
+std::string path_of(int fd) {
   char link[64];
   char target[4096];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t length = ::readlink(link, target, sizeof target - 1);
-  return length > 0 &&
-         std::string_view(target, static_cast<std::size_t>(length)).find("/.pending/") != std::string_view::npos;
+  return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+bool is_pending_file(int fd) { return path_of(fd).find("/.pending/") != std::string::npos; }
+
+bool flushes(int fd, Flush what) {
+  const std::string path = path_of(fd);
+  switch (what) {
+    case Flush::kNone:
+      return false;
+    case Flush::kPendingFile:
+      return path.find("/.pending/") != std::string::npos;
+    case Flush::kPendingFolder:
+      return path == program_folder_path + "/data/local/.pending";
+    case Flush::kLocalFolder:
+      return path == program_folder_path + "/data/local";
+    case Flush::kDataFolder:
+      return path == program_folder_path + "/data";
+    case Flush::kProgramFolder:
+      return path == program_folder_path;
+  }
+  return false;
+}
+
+// True, once, for the flush that is to fail.
+bool fails_now(int fd) {
+  if (!flushes(fd, failing_flush)) return false;
+  failing_flush = Flush::kNone;
+  errno = EIO;
+  return true;
 }
 
 bool is_pending_path(const char* path) { return std::string_view(path).find("/.pending/") != std::string_view::npos; }
@@ -76,6 +119,15 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
 
 extern "C" int fsync(int fd) {
   static auto* const real = next_definition<int(int)>("fsync");
+  if (fails_now(fd)) return -1;
+  const int result = real(fd);
+  if (armed == Point::kAfterFlush && is_pending_file(fd)) hit();
+  return result;
+}
+
+extern "C" int fdatasync(int fd) {
+  static auto* const real = next_definition<int(int)>("fdatasync");
+  if (fails_now(fd)) return -1;
   const int result = real(fd);
   if (armed == Point::kAfterFlush && is_pending_file(fd)) hit();
   return result;
@@ -422,6 +474,147 @@ TEST_F(InsertCrashTest, TwoProcessesCreatingOneItemGiveTwoVersions) {
   const std::string content = content_on_disk(kItem);
   EXPECT_TRUE(content == "from a" || content == "from b") << content;
   EXPECT_TRUE(pending_files().empty());
+}
+
+struct FlushCase {
+  const char* label;
+  Flush failing;
+  bool fresh_node;            // no data folder yet
+  bool existing_item;         // the item has a previous version
+  bool new_version_in_place;  // the flush failed after the rename
+  // The FileError's text is `before`, the program folder, `after` and ": Input/output error";
+  // a pending file's random name follows `after` when not `exact`.
+  const char* before;
+  const char* after;
+  bool exact;
+};
+
+constexpr std::string_view kFlush = "cannot flush ";
+constexpr std::string_view kInPlace = "cannot flush the folder of ";
+constexpr std::string_view kItemInPlace = "/data/local/item.aes, which has its new content already";
+
+const FlushCase kFlushCases[] = {
+    {"pending file of an update", Flush::kPendingFile, false, true, false, kFlush.data(), "/data/local/.pending/",
+     false},
+    {"pending file of a new item", Flush::kPendingFile, false, false, false, kFlush.data(), "/data/local/.pending/",
+     false},
+    {"pending folder of an update", Flush::kPendingFolder, false, true, false, kFlush.data(), "/data/local/.pending",
+     true},
+    {"pending folder of a new item", Flush::kPendingFolder, false, false, false, kFlush.data(), "/data/local/.pending",
+     true},
+    {"data/local after the rename of an update", Flush::kLocalFolder, false, true, true, kInPlace.data(),
+     kItemInPlace.data(), true},
+    {"data/local after the rename of a new item", Flush::kLocalFolder, false, false, true, kInPlace.data(),
+     kItemInPlace.data(), true},
+    {"program folder, after data is made", Flush::kProgramFolder, true, false, false, kFlush.data(), "", true},
+    {"data, after data/local is made", Flush::kDataFolder, true, false, false, kFlush.data(), "/data", true},
+    {"data/local, after .pending is made", Flush::kLocalFolder, true, false, false, kFlush.data(), "/data/local", true},
+};
+
+// A flush that fails ends the insertion with the file-system error. Before the commit the item
+// keeps its previous version (a new item stays absent); after the rename the new version is in
+// place and the error says so. Nothing is left for recovery, and the next insertion succeeds.
+TEST_F(InsertCrashTest, FailedFlushEndsTheInsertionAndKeepsAReadableState) {
+  program_folder_path = fs::canonical(program_folder()).string();
+  write_file("previous", "previous version");
+  write_file("next", "next version");
+  write_file("later", "later version");
+  for (const FlushCase& c : kFlushCases) {
+    SCOPED_TRACE(c.label);
+    database_connection::update("DELETE FROM data_owned");
+    fs::remove_all(program_folder() / "data");
+    if (!c.fresh_node) insert_quietly("other", "previous");
+    if (c.existing_item) insert_quietly(kItem, "previous");
+
+    failing_flush = c.failing;
+    {
+      const CapturedOutput quiet;
+      try {
+        static_cast<void>(insert_our_data(kItem, ".", "next"));
+        ADD_FAILURE() << "no error";
+      } catch (const FileError& error) {
+        const std::string message = error.what();
+        const std::string start = c.before + program_folder().string() + c.after;
+        constexpr std::string_view kReason = ": Input/output error";
+        if (c.exact) {
+          EXPECT_EQ(message, start + std::string(kReason));
+        } else {
+          EXPECT_TRUE(message.starts_with(start) && message.ends_with(kReason)) << message;
+        }
+      }
+    }
+    EXPECT_EQ(failing_flush, Flush::kNone) << "the flush was never made";
+    failing_flush = Flush::kNone;
+    EXPECT_TRUE(pending_files().empty());
+
+    if (c.new_version_in_place) {
+      EXPECT_EQ(content_on_disk(kItem), "next version");
+    } else if (c.existing_item) {
+      EXPECT_EQ(content_on_disk(kItem), "previous version");
+      EXPECT_EQ(owned_row(kItem)->data_version, 1);
+    } else {
+      EXPECT_FALSE(owned_row(kItem).has_value());
+      EXPECT_FALSE(fs::exists(data_file(kItem)));
+    }
+    {
+      CapturedOutput output;
+      recover_owned_data();
+      EXPECT_TRUE(output.lines().empty()) << "nothing to repair";
+    }
+    insert_quietly(kItem, "later");
+    EXPECT_EQ(content_on_disk(kItem), "later version");
+    EXPECT_TRUE(pending_files().empty());
+  }
+}
+
+// Sets the process's umask while it lives.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+  ~ScopedUmask() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
+mode_t mode_of(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+// The folders an insertion creates are its owner's alone, whatever the umask; a folder that was
+// there keeps its mode.
+TEST_F(InsertCrashTest, NewDataFoldersAreOwnerOnlyWhateverTheUmask) {
+  write_file("content", "content");
+  const fs::path data = program_folder() / "data";
+  const struct {
+    const char* label;
+    mode_t umask;
+    bool data_exists;  // made beforehand with mode 0755
+  } cases[] = {
+      {"umask 000", 0, false},
+      {"umask 022", 022, false},
+      {"umask 000, data there already", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    database_connection::update("DELETE FROM data_owned");
+    fs::remove_all(data);
+    {
+      const ScopedUmask mask(c.umask);
+      if (c.data_exists) {
+        ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+      }
+      insert_quietly(kItem, "content");
+    }
+    EXPECT_EQ(mode_of(data), c.data_exists ? 0755 : 0700);
+    EXPECT_EQ(mode_of(data / "local"), 0700);
+    EXPECT_EQ(mode_of(data / "local" / ".pending"), 0700);
+    EXPECT_EQ(content_on_disk(kItem), "content");
+  }
 }
 
 }  // namespace
