@@ -546,6 +546,9 @@ TEST_F(InsertCrashTest, FailedFlushEndsTheInsertionAndKeepsAReadableState) {
     EXPECT_EQ(failing_flush, Flush::kNone) << "the flush was never made";
     failing_flush = Flush::kNone;
     EXPECT_TRUE(pending_files().empty());
+    if (c.fresh_node) {
+      EXPECT_FALSE(fs::exists(program_folder() / "data")) << "the folders just made go again, to be made anew";
+    }
 
     if (c.new_version_in_place) {
       EXPECT_EQ(content_on_disk(kItem), "next version");

@@ -86,8 +86,9 @@ void create_missing_folders(std::initializer_list<fs::path> folders) {
     }
   } catch (const FileError&) {
     // Best effort: the error that matters is the one rethrown.
-    for (auto folder = created.rbegin(); folder != created.rend(); ++folder)
+    for (auto folder = created.rbegin(); folder != created.rend(); ++folder) {
       static_cast<void>(::rmdir(folder->c_str()));
+    }
     throw;
   }
 }
