@@ -30,7 +30,32 @@ struct RenameInterference {
 };
 RenameInterference* rename_interference = nullptr;
 
+// The path of the one file or folder whose next flush fails with EIO, in a test that sets it;
+// absolute, as /proc names open files.
+std::string failing_flush;
+
+bool flush_fails(int fd) {
+  if (failing_flush.empty()) return false;
+  char link[64];
+  char target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = ::readlink(link, target, sizeof target - 1);
+  const std::string_view path(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+  if (!path.starts_with(failing_flush) || path.substr(failing_flush.size()).find('/') != std::string_view::npos) {
+    return false;
+  }
+  failing_flush.clear();
+  errno = EIO;
+  return true;
+}
+
 }  // namespace
+
+// Stands in for the C library's fsync: a flush may fail, once, where a test wants it.
+extern "C" int fsync(int fd) {
+  static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+  return flush_fails(fd) ? -1 : real(fd);
+}
 
 // Stands in for the C library's renameat2 in this test program, so that the race between the
 // creation's check and its rename happens exactly when a test wants it.
@@ -351,6 +376,53 @@ TEST_F(GenerateDatabaseTest, WithoutRenameNoReplaceTheDatabaseIsCreatedAllTheSam
   EXPECT_EQ(output.lines(), kCreationLines);
   EXPECT_EQ(program_folder_entries(), std::set<std::string>{"ostrelle.db"});
   EXPECT_EQ(db::query_all("SELECT name, value FROM configuration_string ORDER BY rowid").size(), 4U);
+}
+
+// A failed flush ends the creation with the file-system error, before "Database created.": of the
+// temporary database, and nothing is left; of the program folder after the rename, and the
+// database is in place. A later creation succeeds.
+TEST_F(GenerateDatabaseTest, AFailedFlushIsAnErrorAndNoSuccessIsPrinted) {
+  const std::string folder = std::filesystem::canonical(program_folder()).string();
+  const struct {
+    const char* name;
+    std::string failing;  // a prefix of the path of what is flushed, with no '/' after it
+    std::string error;
+    bool database_in_place;
+  } cases[] = {
+      {"the temporary database", folder + "/.ostrelle.db.tmp-",
+       "cannot flush " + database_path().string() + ": Input/output error", false},
+      {"the program folder after the rename", folder,
+       "cannot flush the folder of " + database_path().string() +
+           ", which has its new content already: Input/output error",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(database_path());
+    failing_flush = c.failing;
+    {
+      CapturedOutput output;
+      try {
+        create_software_database();
+        ADD_FAILURE() << "no error";
+      } catch (const FileError& error) {
+        EXPECT_EQ(error.what(), c.error);
+      }
+      EXPECT_EQ(output.lines(), (Lines{"Creating database:", "Creating tables:"}));
+    }
+    EXPECT_TRUE(failing_flush.empty()) << "the flush was never made";
+    failing_flush.clear();
+    if (c.database_in_place) {
+      EXPECT_EQ(program_folder_entries(), std::set<std::string>{"ostrelle.db"});
+      EXPECT_EQ(settings().size(), 13U);
+      std::filesystem::remove(database_path());
+    } else {
+      EXPECT_TRUE(program_folder_entries().empty()) << "no temporary file left";
+    }
+    CapturedOutput output;
+    create_software_database();
+    EXPECT_EQ(output.lines(), kCreationLines);
+  }
 }
 
 // A temporary database as a creation leaves it: locked while its builder lives.
