@@ -114,6 +114,13 @@ bool rename_without_replacing(const fs::path& from, const fs::path& to) {
   return true;
 }
 
+// Until the folder of `target` is on disk, a crash may bring back the previous file or none.
+void flush_folder_after_rename(const fs::path& target) {
+  if (!internal::flush_folder(folder_of(target))) {
+    throw_file_error("cannot flush the folder of", target.string() + ", which has its new content already");
+  }
+}
+
 }  // namespace
 
 std::string read_whole(const fs::path& path) {
@@ -178,22 +185,16 @@ void TemporaryFile::flush(const fs::path& named) {
 
 bool TemporaryFile::replace(const fs::path& target) {
   if (::rename(path_.c_str(), target.c_str()) != 0) return false;
-  renamed_to(target);
+  keep_ = true;  // renamed: nothing of the temporary name to remove
+  flush_folder_after_rename(target);
   return true;
 }
 
 bool TemporaryFile::publish(const fs::path& target) {
   if (!rename_without_replacing(path_, target)) return false;
-  renamed_to(target);
-  return true;
-}
-
-void TemporaryFile::renamed_to(const fs::path& target) {
   keep_ = true;  // renamed: nothing of the temporary name to remove
-  // Until the folder is on disk, a crash may bring back the previous file or none.
-  if (!internal::flush_folder(folder_of(target))) {
-    throw_file_error("cannot flush the folder of", target.string() + ", which has its new content already");
-  }
+  flush_folder_after_rename(target);
+  return true;
 }
 
 ReplacementFile::ReplacementFile(fs::path target, mode_t mode)

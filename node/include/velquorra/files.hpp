@@ -134,8 +134,6 @@ class VELQUORRA_NODE_EXPORT TemporaryFile {
   void keep() { keep_ = true; }
 
  private:
-  void renamed_to(const std::filesystem::path& target);
-
   std::filesystem::path path_;
   int fd_ = -1;
   bool keep_ = false;
