@@ -3,8 +3,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -66,9 +68,21 @@ Uint128 gzip_bound(Uint128 length) {
   return length + ((length + 7) >> 3) + ((length + 63) >> 6) + 5 + kGzipHeader + kGzipTrailer;
 }
 
-// The file type and length of `status`, as a plan notes them.
+std::uint64_t link_target_length(const std::string& path) {
+  std::vector<char> target(PATH_MAX);
+  for (;;) {
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) throw_file_error("cannot read the link", path);
+    if (static_cast<std::size_t>(length) < target.size()) return static_cast<std::uint64_t>(length);
+    target.resize(target.size() * 2);  // possibly cut short: try again with more room
+  }
+}
+
+// Whether `status` shows the file as the plan saw it: the same type and, for a regular file,
+// the same length. A link's length is its target's, checked once libarchive has read it.
 bool same_as_planned(const PlannedMember& member, const struct stat& status) {
-  return (status.st_mode & S_IFMT) == member.type && static_cast<std::uint64_t>(status.st_size) == member.size;
+  if ((status.st_mode & S_IFMT) != member.type) return false;
+  return !S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) == member.size;
 }
 
 [[noreturn]] void throw_changed(const std::string& path) {
@@ -83,6 +97,8 @@ void ArchivePlan::add(const std::string& path, std::string member_name) {
   if (S_ISSOCK(status.st_mode)) return;
   PlannedMember member{path, std::move(member_name), static_cast<mode_t>(status.st_mode & S_IFMT),
                        static_cast<std::uint64_t>(status.st_size)};
+  // Some file systems report no length for a link ("/proc" among them): its target says.
+  if (S_ISLNK(status.st_mode)) member.size = link_target_length(path);
   member_bytes_ += member_bytes(member);
   members_.push_back(std::move(member));
 }
