@@ -613,6 +613,15 @@ TEST_F(InsertFolderTest, LongPathsKeepTheirWholeName) {
   std::string noise(70000, '\0');
   for (char& c : noise) c = static_cast<char>(generator());
   write_file("base/tree/sub/" + long_name + ".noise", noise);
+  // Targets near the longest a link can have, of letters that gzip cannot squeeze much: their
+  // long-link headers are most of the archive.
+  std::vector<std::string> long_targets;
+  for (int link = 0; link < 40; ++link) {
+    std::string target(4000, 'a');
+    for (char& c : target) c = static_cast<char>('A' + generator() % 58);
+    long_targets.push_back(target);
+    fs::create_symlink(target, "base/tree/sub/" + long_name + ".far" + std::to_string(link));
+  }
   for (int version = 1; version <= 2; ++version) {
     SCOPED_TRACE(version);
     {
@@ -623,6 +632,10 @@ TEST_F(InsertFolderTest, LongPathsKeepTheirWholeName) {
     EXPECT_EQ(content.members.at("tree/sub/" + long_name), (Member{'f', "long"}));
     EXPECT_EQ(content.members.at("tree/sub/" + long_name + ".link"), (Member{'l', long_target}));
     EXPECT_EQ(content.members.at("tree/sub/" + long_name + ".noise"), (Member{'f', noise}));
+    for (std::size_t link = 0; link < long_targets.size(); ++link) {
+      EXPECT_EQ(content.members.at("tree/sub/" + long_name + ".far" + std::to_string(link)),
+                (Member{'l', long_targets[link]}));
+    }
   }
 }
 
