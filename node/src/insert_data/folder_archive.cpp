@@ -119,6 +119,7 @@ void FolderArchive::fail(std::string_view what, archive* source) {
 
 ssize_t FolderArchive::pass_on(archive* /*writer*/, void* self, const void* bytes, size_t length) noexcept {
   auto& folder_archive = *static_cast<FolderArchive*>(self);
+  if (folder_archive.dropped_) return -1;
   try {
     folder_archive.output_(std::span(static_cast<const std::uint8_t*>(bytes), length));
     folder_archive.written_ += length;
@@ -155,9 +156,12 @@ FolderArchive::FolderArchive(ArchiveOutput output, std::string label)
 }
 
 FolderArchive::~FolderArchive() {
-  // Freeing an open writer would complete the archive through the output, which may be gone by
-  // now; failing it first makes libarchive drop what it holds.
-  if (!closed_ && writer_) static_cast<void>(archive_write_fail(writer_.get()));
+  // The output may be gone by now, so nothing more goes to it. Closing still frees what the
+  // compressor holds (freeing the writer without it would not); the refused output makes it stop
+  // at once rather than pad out the member it was writing.
+  if (closed_ || !writer_) return;
+  dropped_ = true;
+  static_cast<void>(archive_write_close(writer_.get()));
 }
 
 void FolderArchive::add(const PlannedMember& member) {

@@ -87,6 +87,7 @@ class FolderArchive {
   std::string label_;
   std::uint64_t written_ = 0;
   bool closed_ = false;
+  bool dropped_ = false;               // set once the archive is abandoned: the output gets nothing more
   std::exception_ptr output_failure_;  // what `output_` threw, kept across libarchive's C frames
   detail::Handle<archive> writer_;
   detail::Handle<archive> disk_;  // reads entries' metadata and owner names
