@@ -485,6 +485,16 @@ TEST_F(InsertCrashTest, KilledFolderInsertionLeavesNoPlaintext) {
   const Bytes plain = CipherHelper(before.key, before.next_safe_iv).decrypt(as_bytes(encrypted), true);
   EXPECT_EQ(std::string(plain.begin(), plain.begin() + 3), gzip_magic);
   EXPECT_NE(encrypted.substr(8, 3), gzip_magic) << "the pending version holds the archive in the clear";
+
+  // Recovery undoes it like any other version that was never committed.
+  const std::string previous_data_file = files::read_whole(data_file(kItem));
+  CapturedOutput output;
+  recover_owned_data();
+  EXPECT_EQ(output.lines(),
+            Lines{"#Warning: the interrupted insertion of item was undone: the item keeps its previous version"});
+  EXPECT_TRUE(pending_files().empty());
+  EXPECT_EQ(files::read_whole(data_file(kItem)), previous_data_file);
+  EXPECT_EQ(owned_row(kItem)->data_version, 1);
 }
 
 }  // namespace
