@@ -193,12 +193,14 @@ class FileContent final : public VersionContent {
   ContentFile file_;
 };
 
-// While it lives, the folder open at `folder` is the working directory, as with `cwd`.
+// While it lives, the folder open at `folder` (named `path` in errors) is the working directory,
+// as with `cwd`.
 class InFolder {
  public:
-  explicit InFolder(const internal::FileDescriptor& folder) : previous_(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+  InFolder(const internal::FileDescriptor& folder, const std::string& path)
+      : previous_(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
     if (!previous_.is_open()) internal::throw_file_error("cannot hold on to the working directory", ".");
-    if (::fchdir(folder.get()) != 0) internal::throw_file_error("cannot enter the base folder again", ".");
+    if (::fchdir(folder.get()) != 0) internal::throw_file_error("cannot enter again", path);
   }
   InFolder(const InFolder&) = delete;
   InFolder& operator=(const InFolder&) = delete;
@@ -211,6 +213,7 @@ class InFolder {
 
 // A folder's files, as the walk from the base folder chose them.
 struct WalkedFolder {
+  std::string base_folder_path;
   internal::FileDescriptor base_folder;  // the walk's working directory, held for the archiving
   ArchivePlan plan;
 };
@@ -220,7 +223,8 @@ struct WalkedFolder {
 WalkedFolder walk_folder(std::string_view base_folder, const std::string& folder_to_add, const internal::Regex& pattern,
                          bool silent) {
   const cwd in_base_folder{fs::path(base_folder)};
-  WalkedFolder walked{internal::FileDescriptor(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)), {}};
+  WalkedFolder walked{
+      std::string(base_folder), internal::FileDescriptor(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)), {}};
   if (!walked.base_folder.is_open()) internal::throw_file_error("cannot hold on to the base folder", base_folder);
   internal::walk_files(folder_to_add, internal::IfUnlistable::kThrow, [&](const std::string& path) {
     const bool matches = pattern.search(path);
@@ -240,7 +244,7 @@ class ArchiveContent final : public VersionContent {
   [[nodiscard]] std::uint64_t length_bound() const override { return bound_; }
   [[nodiscard]] std::uint64_t encrypt(CipherHelper& cipher, const WriteBytes& write) override {
     BoundedEncryption encryption(cipher, bound_, write);
-    const InFolder in_base_folder(folder_.base_folder);
+    const InFolder in_base_folder(folder_.base_folder, folder_.base_folder_path);
     FolderArchive archive([&](std::span<const std::uint8_t> bytes) { encryption.add(bytes); }, archive_name_);
     for (const PlannedMember& member : folder_.plan.members()) archive.add(member);
     return archive.close();
