@@ -16,6 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -618,6 +621,76 @@ TEST_F(InsertCrashTest, NewDataFoldersAreOwnerOnlyWhateverTheUmask) {
     EXPECT_EQ(mode_of(data / "local" / ".pending"), 0700);
     EXPECT_EQ(content_on_disk(kItem), "content");
   }
+}
+
+}  // namespace
+}  // namespace velquorra::insert_data
+
+namespace velquorra::insert_data {
+namespace {
+
+// Every file under `top` that is no folder, by its path relative to `top`, with a digest of its
+// content (short enough for a failure message to stay readable).
+std::map<std::string, std::size_t> files_under(const fs::path& top) {
+  std::map<std::string, std::size_t> found;
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    if (!entry.is_directory()) {
+      found.emplace(entry.path().lexically_relative(top).string(), std::hash<std::string>{}(files::read_whole(entry)));
+    }
+  }
+  return found;
+}
+
+// A folder insertion killed while its version is being written leaves no plaintext anywhere: the
+// working directory, base folder included, holds what it held, and the only new file is the
+// pending version, which is the archive encrypted under the item's key from the reserved nonce.
+TEST_F(InsertCrashTest, KilledFolderInsertionLeavesNoPlaintext) {
+  fs::create_directories("base/tree/sub");
+  write_file("base/tree/a.txt", "alpha");
+  std::mt19937 generator(7);
+  std::string noise(300000, '\0');
+  for (char& c : noise) c = static_cast<char>(generator());
+  write_file("base/tree/sub/noise", noise);
+  {
+    const CapturedOutput quiet;
+    insert_folder(kItem, "base", "tree", ".");
+  }
+  const OwnedRow before = owned_row(kItem).value();
+  const auto working_directory_before = files_under(working_directory());
+  auto program_folder_before = files_under(program_folder());
+
+  const pid_t child = start_child(Point::kWhileWriting, SIGKILL, [] { insert_folder(kItem, "base", "tree", "."); });
+  const int status = wait_for(child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed: " << status;
+
+  EXPECT_EQ(files_under(working_directory()), working_directory_before);
+  const Lines pending = pending_files();
+  ASSERT_EQ(pending.size(), 1u);
+  auto program_folder_after = files_under(program_folder());
+  program_folder_after.erase("data/local/.pending/" + pending.front());
+  // The node database took the reservation; every other file is as it was.
+  program_folder_before.erase("ostrelle.db");
+  program_folder_after.erase("ostrelle.db");
+  EXPECT_EQ(program_folder_after, program_folder_before);
+
+  const std::string encrypted = files::read_whole(program_folder() / "data" / "local" / ".pending" / pending.front());
+  const PendingTag tag = parse_pending_name(pending.front()).value();
+  EXPECT_EQ(tag.iv, static_cast<encryption::Nonce>(before.next_safe_iv));
+  const std::string gzip_magic = "\x1f\x8b\x08";
+  ASSERT_GT(encrypted.size(), 8 + gzip_magic.size());
+  const Bytes plain = CipherHelper(before.key, before.next_safe_iv).decrypt(as_bytes(encrypted), true);
+  EXPECT_EQ(std::string(plain.begin(), plain.begin() + 3), gzip_magic);
+  EXPECT_NE(encrypted.substr(8, 3), gzip_magic) << "the pending version holds the archive in the clear";
+
+  // Recovery undoes it like any other version that was never committed.
+  const std::string previous_data_file = files::read_whole(data_file(kItem));
+  CapturedOutput output;
+  recover_owned_data();
+  EXPECT_EQ(output.lines(),
+            Lines{"#Warning: the interrupted insertion of item was undone: the item keeps its previous version"});
+  EXPECT_TRUE(pending_files().empty());
+  EXPECT_EQ(files::read_whole(data_file(kItem)), previous_data_file);
+  EXPECT_EQ(owned_row(kItem)->data_version, 1);
 }
 
 }  // namespace

@@ -5,15 +5,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
+#include <streambuf>
+#include <utility>
 
 #include "insert_data/stream_encryption.hpp"
 #include "internal/hex.hpp"
 #include "support/capture.hpp"
 #include "support/node_folder.hpp"
+#include "support/special_files.hpp"
+#include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query.hpp"
 #include "velquorra/encryption.hpp"
@@ -472,6 +478,40 @@ ArchiveContent read_archive(const Bytes& tar_gz) {
   return result;
 }
 
+// While it lives, the library's console lines go nowhere, and `action` runs once, as soon as the
+// text written so far contains `trigger`: a way to act at a chosen point of an insertion.
+class ConsoleTrigger : private std::streambuf {
+ public:
+  ConsoleTrigger(std::string trigger, std::function<void()> action)
+      : trigger_(std::move(trigger)),
+        action_(std::move(action)),
+        stream_(this),
+        previous_(console::set_output(stream_)) {}
+  ConsoleTrigger(const ConsoleTrigger&) = delete;
+  ConsoleTrigger& operator=(const ConsoleTrigger&) = delete;
+  ~ConsoleTrigger() override { console::set_output(previous_); }
+
+ private:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) take(std::string(1, traits_type::to_char_type(c)));
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    take(std::string(text, static_cast<std::size_t>(count)));
+    return count;
+  }
+  void take(const std::string& text) {
+    text_ += text;
+    if (action_ && text_.find(trigger_) != std::string::npos) std::exchange(action_, nullptr)();
+  }
+
+  std::string trigger_;
+  std::function<void()> action_;
+  std::string text_;
+  std::ostream stream_;
+  std::ostream& previous_;
+};
+
 class InsertFolderTest : public InsertDataTest {
  protected:
   // base/tree: two files, a subfolder with a file, an empty folder, links to a file, to the
@@ -538,14 +578,18 @@ TEST_F(InsertFolderTest, FolderThatDoesNotExistGivesAnEmptyArchive) {
   EXPECT_FALSE(fs::exists("base/none.tar.gz"));
 }
 
-TEST_F(InsertFolderTest, WalkingTheBaseFolderLeavesTheArchiveOutOfItself) {
+// The insertion writes no archive file, so a walk of the base folder never meets one of its own;
+// a file of the user's that happens to have the archive's name is archived like any other.
+TEST_F(InsertFolderTest, WalkingTheBaseFolderArchivesAUsersOwnArchiveLikeAnyFile) {
+  write_file("base/self.tar.gz", "the user's own archive");
   CapturedOutput output;
   insert_folder("self", "base", ".", "\\.(txt|gz)$");
   const Lines lines = output.lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "# ADD: ./self.tar.gz"), lines.end()) << output.text();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "# ADD: ./self.tar.gz"), 1) << output.text();
   const ArchiveContent content = archived("self");
-  EXPECT_EQ(content.members.count("./self.tar.gz"), 0u);
+  EXPECT_EQ(content.members.at("./self.tar.gz"), (Member{'f', "the user's own archive"}));
   EXPECT_EQ(content.members.at("./tree/a.txt"), (Member{'f', "alpha"}));
+  EXPECT_EQ(files::read_whole("base/self.tar.gz"), "the user's own archive");
 }
 
 TEST_F(InsertFolderTest, AbsoluteFolderGivesMemberNamesWithoutTheLeadingSlash) {
@@ -558,28 +602,156 @@ TEST_F(InsertFolderTest, AbsoluteFolderGivesMemberNamesWithoutTheLeadingSlash) {
   EXPECT_EQ(archived("abs").names, std::vector<std::string>{expected_name});
 }
 
+// Long names and link targets take GNU headers of their own, and random content grows under
+// gzip: the counter values reserved for the archive still cover it, new and updated.
 TEST_F(InsertFolderTest, LongPathsKeepTheirWholeName) {
   const std::string long_name(150, 'n');
+  const std::string long_target(200, 't');
   write_file("base/tree/sub/" + long_name, "long");
-  {
-    const CapturedOutput quiet;
-    insert_folder("long", "base", "tree/sub", "n{150}");
+  fs::create_symlink(long_target, "base/tree/sub/" + long_name + ".link");
+  std::mt19937 generator(20);
+  std::string noise(70000, '\0');
+  for (char& c : noise) c = static_cast<char>(generator());
+  write_file("base/tree/sub/" + long_name + ".noise", noise);
+  // Targets near the longest a link can have, of letters that gzip cannot squeeze much: their
+  // long-link headers are most of the archive.
+  std::vector<std::string> long_targets;
+  for (int link = 0; link < 40; ++link) {
+    std::string target(4000, 'a');
+    for (char& c : target) c = static_cast<char>('A' + generator() % 58);
+    long_targets.push_back(target);
+    fs::create_symlink(target, "base/tree/sub/" + long_name + ".far" + std::to_string(link));
   }
-  EXPECT_EQ(archived("long").members.at("tree/sub/" + long_name), (Member{'f', "long"}));
+  for (int version = 1; version <= 2; ++version) {
+    SCOPED_TRACE(version);
+    {
+      const CapturedOutput quiet;
+      insert_folder("long", "base", "tree/sub", "n{150}");
+    }
+    const ArchiveContent content = archived("long");
+    EXPECT_EQ(content.members.at("tree/sub/" + long_name), (Member{'f', "long"}));
+    EXPECT_EQ(content.members.at("tree/sub/" + long_name + ".link"), (Member{'l', long_target}));
+    EXPECT_EQ(content.members.at("tree/sub/" + long_name + ".noise"), (Member{'f', noise}));
+    for (std::size_t link = 0; link < long_targets.size(); ++link) {
+      EXPECT_EQ(content.members.at("tree/sub/" + long_name + ".far" + std::to_string(link)),
+                (Member{'l', long_targets[link]}));
+    }
+  }
 }
 
-TEST_F(InsertFolderTest, ArchivingErrorRestoresTheWorkingDirectoryAndInsertsNothing) {
-  fs::create_directories("base/blocked.tar.gz");  // the archive cannot be created
-  write_file("victim", "untouched");
-  fs::create_symlink("../victim", "base/linked.tar.gz");  // nor written through a link
-  for (const char* name : {"blocked", "linked"}) {
-    SCOPED_TRACE(name);
-    const CapturedOutput quiet;
-    EXPECT_THROW(insert_folder(name, "base", "tree", "."), FileError);
+// A file that changes between the walk and its archiving would no longer match the size the
+// archive's counter values were reserved for: the insertion fails, leaves nothing behind and
+// restores the working directory.
+TEST_F(InsertFolderTest, FileChangedAfterTheWalkFailsTheInsertion) {
+  const struct {
+    const char* label;
+    const char* path;  // as the walk prints it
+    std::function<void()> change;
+  } kChanges[] = {
+      {"grows", "tree/a.txt", [] { write_file("base/tree/a.txt", "alpha and more"); }},
+      {"shrinks", "tree/a.txt", [] { write_file("base/tree/a.txt", ""); }},
+      {"becomes a link of the same length", "tree/a.txt",
+       [] {
+         fs::remove("base/tree/a.txt");
+         fs::create_symlink("b.dat", "base/tree/a.txt");
+       }},
+      {"link gets a longer target", "tree/link_to_a",
+       [] {
+         fs::remove("base/tree/link_to_a");
+         fs::create_symlink("sub/c.txt", "base/tree/link_to_a");
+       }},
+  };
+  for (const auto& c : kChanges) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all("base/tree/a.txt");
+    write_file("base/tree/a.txt", "alpha");
+    fs::remove("base/tree/link_to_a");
+    fs::create_symlink("a.txt", "base/tree/link_to_a");
+    // The walk is over once the insertion's header lines appear; the archive is made after them.
+    const ConsoleTrigger after_the_walk("Insert new/update data:\n", c.change);
+    try {
+      insert_folder("changed", "base", "tree", ".");
+      ADD_FAILURE() << "a changed file was archived";
+    } catch (const FileError& error) {
+      EXPECT_EQ(std::string(error.what()), std::string("file changed while being archived: ") + c.path);
+    }
     EXPECT_EQ(fs::current_path(), working_directory());
-    EXPECT_FALSE(data_exists(name));
+    EXPECT_FALSE(data_exists("changed"));
+    EXPECT_TRUE(data_folder_listing().empty());
   }
-  EXPECT_EQ(files::read_whole("victim"), "untouched");
+}
+
+// Whatever sits at "<name>.tar.gz" in the base folder, the user's own file, a hard link or a
+// symbolic link to someone else's file, a FIFO or a folder, the insertion neither writes, reads,
+// replaces nor removes it.
+TEST_F(InsertFolderTest, NothingAtTheArchivesNameIsTouched) {
+  write_file("victim", "someone else's file");
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+  } kPlanted[] = {
+      {"own", [](const fs::path& at) { write_file(at, "the user's own archive"); }},
+      {"hard_link", [](const fs::path& at) { fs::create_hard_link("victim", at); }},
+      {"symbolic_link", [](const fs::path& at) { fs::create_symlink("../victim", at); }},
+      {"fifo", [](const fs::path& at) { testing::make_fifo(at); }},
+      {"folder", [](const fs::path& at) { fs::create_directories(at); }},
+  };
+  for (const auto& planted : kPlanted) {
+    SCOPED_TRACE(planted.name);
+    const fs::path at = fs::path("base") / (std::string(planted.name) + ".tar.gz");
+    planted.plant(at);
+    struct stat before {};
+    ASSERT_EQ(::lstat(at.c_str(), &before), 0);
+    const std::string content_before = S_ISREG(before.st_mode) ? files::read_whole(at) : "";
+    // A reader at the FIFO lets a writer open it without blocking, and shows what it sent.
+    const int fifo_reader = S_ISFIFO(before.st_mode) ? ::open(at.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+
+    {
+      const CapturedOutput quiet;
+      insert_folder(planted.name, "base", "tree", ".");
+    }
+    EXPECT_TRUE(data_exists(planted.name));
+    EXPECT_EQ(archived(planted.name).members.at("tree/a.txt"), (Member{'f', "alpha"}));
+
+    struct stat after {};
+    ASSERT_EQ(::lstat(at.c_str(), &after), 0) << "removed";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (S_ISREG(after.st_mode)) {
+      EXPECT_EQ(files::read_whole(at), content_before);
+    }
+    if (fifo_reader >= 0) {
+      char byte;
+      EXPECT_EQ(::read(fifo_reader, &byte, 1), 0) << "the FIFO received bytes";
+      ::close(fifo_reader);
+    }
+    EXPECT_EQ(files::read_whole("victim"), "someone else's file");
+  }
+}
+
+// The archive has no file of its own, so only "<name>.aes" limits a folder item's name.
+TEST_F(InsertFolderTest, EveryNameWhoseDataFileNameFitsInserts) {
+  for (const std::size_t length : {std::size_t{249}, std::size_t{250}, std::size_t{251}}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'n');
+    {
+      const CapturedOutput quiet;
+      insert_folder(name, "base", "tree", "a\\.txt");
+      insert_folder(name, "base", "tree", "a\\.txt");
+    }
+    EXPECT_EQ(owned_row(name)->data_version, Value(std::int64_t{2}));
+    EXPECT_EQ(owned_row(name)->originalfilename, Value(name + ".tar.gz"));
+    EXPECT_EQ(archived(name).members.at("tree/a.txt"), (Member{'f', "alpha"}));
+  }
+  const std::string too_long(252, 'n');
+  const CapturedOutput quiet;
+  try {
+    insert_folder(too_long, "base", "tree", ".");
+    ADD_FAILURE() << "a name whose data file name is 256 bytes long inserted";
+  } catch (const FileError& error) {
+    EXPECT_NE(std::string(error.what()).find("File name too long"), std::string::npos) << error.what();
+  }
+  EXPECT_FALSE(owned_row(too_long).has_value());
 }
 
 // Depth first: everything under one subfolder comes out before the next subfolder starts.
@@ -630,6 +802,10 @@ TEST_F(InsertFolderTest, SecondInsertionIsANewVersionOfTheSameItem) {
   }
   EXPECT_EQ(owned_row("tree")->data_version, Value(std::int64_t{2}));
   EXPECT_EQ(archived("tree").members.at("tree/a.txt"), (Member{'f', "alpha, edited"}));
+  // The version keeps the counter values of its archive only, as a file's version does.
+  const OwnedRow row = owned_row("tree").value();
+  const auto blocks = static_cast<std::int64_t>((decrypted_content("tree").size() + 8 + 15) / 16);
+  EXPECT_EQ(std::get<std::int64_t>(row.next_safe_iv), std::get<std::int64_t>(row.iv) + blocks);
 }
 
 }  // namespace

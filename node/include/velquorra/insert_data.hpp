@@ -60,14 +60,16 @@ VELQUORRA_NODE_EXPORT void insert_file(std::string_view data_name, std::string_v
                                        std::int64_t address_translation_file = 0);
 
 /// Packs every file under `folder_to_add` whose path (as the walk forms it) contains a match of
-/// `regex` into the archive "<data_name>.tar.gz" in `base_folder`, inserts the archive as an item
-/// owned by this node, and removes it.
+/// `regex` into an archive and inserts it as an item owned by this node, under the original file
+/// name "<data_name>.tar.gz".
 ///
-/// The archive is GNU tar, gzip level 9. The walk, and the archive's member names, are relative to
-/// `base_folder`; symbolic links are stored as links and never followed. Unless `silent`, prints
-/// "Insert folder:" and an "# ADD:" or "# SKIP:" line per file met. Throws Error for an invalid
-/// `regex` and when archiving fails; the working directory is then restored and nothing is
-/// inserted.
+/// The archive is GNU tar, gzip level 9. It is made while it is encrypted and never exists as a
+/// file: nothing at "<data_name>.tar.gz" in `base_folder` is created, written or removed. The walk,
+/// and the archive's member names, are relative to `base_folder`; symbolic links are stored as
+/// links and never followed. Unless `silent`, prints "Insert folder:" and an "# ADD:" or "# SKIP:"
+/// line per file met, then the lines of insert_our_data(). Throws Error for an invalid `regex` and
+/// when archiving fails, also when a chosen file changes type or length between the walk and its
+/// archiving; the working directory is then restored and nothing is inserted.
 VELQUORRA_NODE_EXPORT void insert_folder(std::string_view data_name, std::string_view base_folder,
                                          std::string_view folder_to_add, std::string_view regex, bool silent = false);
 

@@ -91,11 +91,20 @@ std::optional<CipherHelper> reserve_next_version(Connection& connection, std::st
   return cipher;
 }
 
-// A version being made: the cipher that encrypts it and the counter value it starts at.
+// The nonce after a randomized encryption of `length` bytes from the cipher's nonce.
+Nonce nonce_after(CipherHelper cipher, std::uint64_t length) {
+  cipher.move_nonce(length, true);
+  return cipher.get_nonce();
+}
+
+// A version being made: the cipher at the counter value it starts at, where the counter values
+// reserved for it end (a new item reserves none: its key is new), and where its encryption ended.
 struct NewVersion {
   bool new_item;
   CipherHelper cipher;
   Nonce iv;
+  std::optional<Nonce> reserved_end;
+  Nonce end = 0;
 };
 
 // What recording a version found.
@@ -105,14 +114,23 @@ enum class Recorded {
   kNameTaken,  // a new item's name was taken meanwhile
 };
 
+// The item's next safe nonce once `version` is recorded, the row holding `stored`. A later version
+// may have reserved counter values beyond this one, so it never moves back past them; but when the
+// reservation was the last one made and took more than the content needed (a folder archive is
+// reserved for its largest possible size), the counter values past the content's end were never
+// used and go back to the item.
+Nonce next_safe_after(const NewVersion& version, Nonce stored) {
+  if (version.reserved_end == stored) return version.end;
+  return std::max(version.end, stored);
+}
+
 // Records `version` as the item's current one, in one write transaction: a new version of an
-// item whose row still holds the version's key (next_safe_iv never moves back, since a later
-// version may have reserved counter values beyond this one), or a new item whose name is free.
+// item whose row still holds the version's key, or a new item whose name is free.
 Recorded record_version(Connection& connection, std::string_view name, const NewVersion& version,
                         const std::string& file, std::int64_t address_translation_file,
                         const std::optional<std::string>& rsa_pub_key) {
   const std::string key_hex = internal::hex_encode(version.cipher.aes_key());
-  Nonce next_safe = version.cipher.get_nonce();
+  Nonce next_safe = version.end;
   connection.run("BEGIN IMMEDIATE");
   const std::optional<Row> row = connection.execute(kKeyAndNextSafeNonce, {std::string(name)}).fetch_one();
   if (version.new_item) {
@@ -130,7 +148,7 @@ Recorded record_version(Connection& connection, std::string_view name, const New
       connection.commit();  // nothing changed
       return Recorded::kRowGone;
     }
-    next_safe = std::max(next_safe, stored_nonce((*row)[1]).value_or(0));
+    next_safe = next_safe_after(version, stored_nonce((*row)[1]).value_or(0));
     connection.run(
         "UPDATE data_owned SET data_version=data_version+1, originalfilename = ?, iv = ?, next_safe_iv = ? WHERE "
         "name = ? ;",
@@ -144,24 +162,106 @@ std::string member_name_for(const std::string& path) {
   return path.substr(std::min(path.find_first_not_of('/'), path.size()));
 }
 
-// Writes the archive of the matching files under `folder_to_add` at `archive_name`, relative to
-// the working directory.
-void write_folder_archive(const std::string& archive_name, const std::string& folder_to_add,
-                          const internal::Regex& pattern, bool silent) {
-  FolderArchive archive(archive_name);
+// What a new version holds. The most bytes it can take come first, so that its counter values can
+// be reserved; then it is encrypted, and its length comes back. After restart() it can be
+// encrypted again from its start.
+class VersionContent {
+ public:
+  VersionContent() = default;
+  VersionContent(const VersionContent&) = delete;
+  VersionContent& operator=(const VersionContent&) = delete;
+  virtual ~VersionContent() = default;
+
+  [[nodiscard]] virtual std::uint64_t length_bound() const = 0;
+  [[nodiscard]] virtual std::uint64_t encrypt(CipherHelper& cipher, const WriteBytes& write) = 0;
+  virtual void restart() = 0;
+};
+
+// A file's content: exactly as long as the file was when opened.
+class FileContent final : public VersionContent {
+ public:
+  explicit FileContent(const std::string& path) : file_(path) {}
+
+  [[nodiscard]] std::uint64_t length_bound() const override { return file_.length; }
+  [[nodiscard]] std::uint64_t encrypt(CipherHelper& cipher, const WriteBytes& write) override {
+    encrypt_file(file_, cipher, write);
+    return file_.length;
+  }
+  void restart() override { file_ = ContentFile(file_.path); }
+
+ private:
+  ContentFile file_;
+};
+
+// While it lives, the folder open at `folder` (named `path` in errors) is the working directory,
+// as with `cwd`.
+class InFolder {
+ public:
+  InFolder(const internal::FileDescriptor& folder, const std::string& path)
+      : previous_(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+    if (!previous_.is_open()) internal::throw_file_error("cannot hold on to the working directory", ".");
+    if (::fchdir(folder.get()) != 0) internal::throw_file_error("cannot enter again", path);
+  }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+  // Going back fails only if the directory we came from was removed; nothing can be reported here.
+  ~InFolder() { static_cast<void>(::fchdir(previous_.get())); }
+
+ private:
+  internal::FileDescriptor previous_;
+};
+
+// A folder's files, as the walk from the base folder chose them.
+struct WalkedFolder {
+  std::string base_folder_path;
+  internal::FileDescriptor base_folder;  // the walk's working directory, held for the archiving
+  ArchivePlan plan;
+};
+
+// Walks `folder_to_add` from the base folder, printing a line per file unless `silent`, and plans
+// the archive of the files whose path matches.
+WalkedFolder walk_folder(std::string_view base_folder, const std::string& folder_to_add, const internal::Regex& pattern,
+                         bool silent) {
+  const cwd in_base_folder{fs::path(base_folder)};
+  WalkedFolder walked{
+      std::string(base_folder), internal::FileDescriptor(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)), {}};
+  if (!walked.base_folder.is_open()) internal::throw_file_error("cannot hold on to the base folder", base_folder);
   internal::walk_files(folder_to_add, internal::IfUnlistable::kThrow, [&](const std::string& path) {
     const bool matches = pattern.search(path);
     if (!silent) console::out() << (matches ? "# ADD: " : "# SKIP: ") << path << '\n';
-    if (matches) archive.add(path, member_name_for(path));
+    if (matches) walked.plan.add(path, member_name_for(path));
   });
-  archive.close();
+  return walked;
 }
+
+// A folder's archive, made while it is encrypted: its bytes go from the archive writer straight
+// into the cipher, so no plaintext copy of the folder is ever written anywhere.
+class ArchiveContent final : public VersionContent {
+ public:
+  ArchiveContent(WalkedFolder folder, std::string archive_name)
+      : folder_(std::move(folder)), archive_name_(std::move(archive_name)), bound_(folder_.plan.archive_bound()) {}
+
+  [[nodiscard]] std::uint64_t length_bound() const override { return bound_; }
+  [[nodiscard]] std::uint64_t encrypt(CipherHelper& cipher, const WriteBytes& write) override {
+    BoundedEncryption encryption(cipher, bound_, write);
+    const InFolder in_base_folder(folder_.base_folder, folder_.base_folder_path);
+    FolderArchive archive([&](std::span<const std::uint8_t> bytes) { encryption.add(bytes); }, archive_name_);
+    for (const PlannedMember& member : folder_.plan.members()) archive.add(member);
+    return archive.close();
+  }
+  void restart() override {}
+
+ private:
+  WalkedFolder folder_;
+  std::string archive_name_;
+  std::uint64_t bound_;
+};
 
 // The new version, encrypted into a pending file under counter values of its own, then recorded
 // and put in place under the folder lock. A new item whose name another insertion took meanwhile
 // becomes a new version of that item. Returns false, after the line that says so, when the
 // item's row went away.
-bool write_version(Connection& connection, const DataFolder& folder, std::string_view name, ContentFile& content,
+bool write_version(Connection& connection, const DataFolder& folder, std::string_view name, VersionContent& content,
                    const std::string& file, bool updating, std::int64_t address_translation_file,
                    const std::optional<std::string>& rsa_pub_key) {
   for (;;) {
@@ -170,15 +270,20 @@ bool write_version(Connection& connection, const DataFolder& folder, std::string
     {
       const FolderLock lock = folder.lock();
       recover_item(connection, folder, lock, name);
-      std::optional<CipherHelper> cipher =
-          updating ? reserve_next_version(connection, name, content.length) : CipherHelper();
+      const std::uint64_t bound = content.length_bound();
+      std::optional<CipherHelper> cipher = updating ? reserve_next_version(connection, name, bound) : CipherHelper();
       if (!cipher) break;
       const Nonce iv = cipher->get_nonce();
-      version.emplace(NewVersion{!updating, std::move(*cipher), iv});
+      const std::optional<Nonce> reserved_end =
+          updating ? std::optional<Nonce>(nonce_after(*cipher, bound)) : std::nullopt;
+      version.emplace(NewVersion{!updating, std::move(*cipher), iv, reserved_end});
       pending.emplace(folder, lock, pending_tag(name, version->cipher.aes_key(), iv));
     }
-    encrypt_file(content, version->cipher, [&](std::span<const std::uint8_t> bytes) { pending->write(bytes); });
-    check_storable(version->cipher.get_nonce(), name);
+    CipherHelper encrypting = version->cipher;
+    const std::uint64_t length =
+        content.encrypt(encrypting, [&](std::span<const std::uint8_t> bytes) { pending->write(bytes); });
+    version->end = nonce_after(version->cipher, length);
+    check_storable(version->end, name);
     pending->finish();
 
     const FolderLock lock = folder.lock();
@@ -190,20 +295,33 @@ bool write_version(Connection& connection, const DataFolder& folder, std::string
     if (recorded == Recorded::kRowGone) break;
     // The name was taken: this content becomes the next version of the item that took it.
     updating = true;
-    content = ContentFile(content.path);  // read again from its start
+    content.restart();  // read again from its start
   }
   console::out() << "#Error entry does not exist (refresh_data) use insert_data instead\n";
   return false;
+}
+
+void print_insertion_header(std::string_view name, std::string_view folder, std::string_view file) {
+  console::out() << "Insert new/update data:\n"
+                 << "Name: " << name << '\n'
+                 << "Folder: " << folder << '\n'
+                 << "File: " << file << '\n';
+}
+
+// Writes `content` as the next version of `name` (a new item if there is none) and records it.
+bool insert_content(Connection& connection, std::string_view name, VersionContent& content, const std::string& file,
+                    const std::optional<std::string>& rsa_pub_key, std::int64_t address_translation_file) {
+  const DataFolder folder;
+  folder.check_name_fits(name);
+  return write_version(connection, folder, name, content, file, data_exists(name), address_translation_file,
+                       rsa_pub_key);
 }
 
 }  // namespace
 
 bool insert_our_data(std::string_view name, std::string_view filefolder, std::string_view file,
                      const std::optional<std::string>& rsa_pub_key, std::int64_t address_translation_file) {
-  console::out() << "Insert new/update data:\n"
-                 << "Name: " << name << '\n'
-                 << "Folder: " << filefolder << '\n'
-                 << "File: " << file << '\n';
+  print_insertion_header(name, filefolder, file);
   if (internal::refuse_item_name(name)) return false;
   const std::string folder_path = with_forward_slashes(filefolder);
   const std::string file_path = with_forward_slashes(file);
@@ -215,11 +333,8 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
     console::out() << "#Error: cannot find file " << content_path << '\n';
     return false;
   }
-  ContentFile content(content_path);
-  const DataFolder folder;
-  folder.check_name_fits(name);
-  return write_version(connection, folder, name, content, file_path, data_exists(name), address_translation_file,
-                       rsa_pub_key);
+  FileContent content(content_path);
+  return insert_content(connection, name, content, file_path, rsa_pub_key, address_translation_file);
 }
 
 void recover_owned_data() {
@@ -243,19 +358,15 @@ void insert_folder(std::string_view data_name, std::string_view base_folder, std
                    std::string_view regex, bool silent) {
   if (!silent) console::out() << "Insert folder: " << folder_to_add << '\n';
   if (internal::refuse_item_name(data_name)) return;
+  // The archive's name is only the item's original file name: no file of that name is made.
   const std::string archive_name = std::string(data_name) + ".tar.gz";
   const internal::Regex pattern(regex);
-  {
-    const cwd in_base_folder{fs::path(base_folder)};
-    write_folder_archive(archive_name, std::string(folder_to_add), pattern, silent);
-  }
+  ArchiveContent content(walk_folder(base_folder, std::string(folder_to_add), pattern, silent), archive_name);
   const auto own_public_key = database_query::get_rsa_hex_keys().second;
-  static_cast<void>(insert_our_data(data_name, base_folder, archive_name, own_public_key, 0));
 
-  const std::string archive_path = with_forward_slashes(join_path(base_folder, archive_name));
-  if (::unlink(archive_path.c_str()) != 0 && errno != ENOENT) {
-    internal::throw_file_error("cannot remove", archive_path);
-  }
+  print_insertion_header(data_name, base_folder, archive_name);
+  Connection connection = database_connection::connect_node_database();
+  static_cast<void>(insert_content(connection, data_name, content, archive_name, own_public_key, 0));
 }
 
 bool data_exists(std::string_view data_name) {

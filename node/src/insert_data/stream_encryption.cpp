@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "velquorra/error.hpp"
 
@@ -49,6 +50,18 @@ void encrypt_file(ContentFile& content, encryption::CipherHelper& cipher, const 
   if (read_some(content.descriptor.get(), std::span(&probe, 1), content.path) != 0) {
     throw FileError("file grew while being read: " + content.path.string());
   }
+}
+
+BoundedEncryption::BoundedEncryption(encryption::CipherHelper& cipher, std::uint64_t bound, WriteBytes write)
+    : encryption_(cipher.begin_encryption(bound, true)), write_(std::move(write)) {
+  write_(encryption_.prefix());
+}
+
+void BoundedEncryption::add(std::span<const std::uint8_t> piece) {
+  buffer_.resize(piece.size());
+  encryption_.next(piece, buffer_);
+  write_(std::span<const std::uint8_t>(buffer_));
+  length_ += piece.size();
 }
 
 }  // namespace velquorra::insert_data
