@@ -1,4 +1,6 @@
 // The setup tool: run once in a node's folder before the node program is started.
+#include <sys/prctl.h>
+
 #include <exception>
 #include <iostream>
 #include <string_view>
@@ -8,6 +10,7 @@
 #include "velquorra/console.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/generate_database.hpp"
+#include "velquorra/ownership.hpp"
 #include "velquorra/version.hpp"
 
 namespace {
@@ -38,6 +41,9 @@ constexpr std::string_view kUsage =
 // The tool's own texts (usage, version) go to standard output; the library's lines go through its
 // console sink, which this program leaves on standard output, and are flushed before it returns.
 int main(int argc, char** argv) {
+  // The process holds the private key: no core dump of it, and no other process of the same user
+  // may attach to it or read its memory.
+  static_cast<void>(::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0));
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (!arguments.empty() && (arguments.front() == "-h" || arguments.front() == "--help")) {
     std::cout << kUsage;
@@ -48,6 +54,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
+    // Before "--generate" can create the database in a folder that is not the user's own.
+    velquorra::ownership::require_own_node_state();
     velquorra::generate_database::apply_startup_switch(arguments);
     velquorra::setup::setup();
     return 0;
