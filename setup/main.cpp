@@ -32,6 +32,9 @@ constexpr std::string_view kUsage =
     "(4096 bits) and written to those two files. It then asks the IP responder for this node's\n"
     "public address, records it as the setting \"ip\" and shows how to reach the node.\n"
     "\n"
+    "It refuses, before it touches anything, a folder or a node database that belongs to another\n"
+    "user or that others may write: the node keeps its private key there.\n"
+    "\n"
     "  --generate   create the node database first, if it is missing\n"
     "  -h, --help   show this text\n"
     "  --version    show the version\n";
