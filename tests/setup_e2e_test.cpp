@@ -178,6 +178,7 @@ using SetupUnwritableFolderTest = velquorra::testing::SandboxTest;
 using SetupOwnershipTest = velquorra::testing::SandboxTest;
 using SetupConcurrentRunTest = velquorra::testing::SandboxTest;
 using SetupKilledRunTest = velquorra::testing::SandboxTest;
+using SetupProcessTest = velquorra::testing::SandboxTest;
 
 TEST_F(SetupInformationTest, HelpAndVersionPrintAndTouchNothing) {
   const std::regex version(R"(\b[0-9]+\.[0-9]+\.[0-9]+\b)");
@@ -953,6 +954,48 @@ TEST_F(SetupOwnershipTest, WhatSetupCreatesIsOwnerOnlyWhateverTheUmask) {
   EXPECT_EQ(file_mode(other / "secret_key"), 0600U);
   EXPECT_EQ(file_mode(other / "public_key"), 0644U);
   EXPECT_EQ(file_mode(other / "trans"), 0700U);
+}
+
+// The process of the running program `binary`, or nothing when there is none.
+std::optional<pid_t> process_of(const fs::path& binary) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (fs::read_symlink(entry.path() / "exe", error) == binary) return static_cast<pid_t>(std::stoi(name));
+  }
+  return std::nullopt;
+}
+
+// The kernel gives the private /proc entries of a process that is not dumpable (its memory, its
+// environment) to root instead of to the process's user: that is what keeps other processes of
+// the user from reading its memory.
+TEST_F(SetupProcessTest, TheRunningToolIsNotDumpable) {
+  const NodeFolder node;
+  give_to(node.path(), kOtherUser, 0700);
+  SandboxOptions options;
+  options.working_directory = node.path();
+  SandboxResult result;
+  std::thread run([&] {
+    result = velquorra::testing::run_in_sandbox(
+        "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", node.binary().string()}, options);
+  });
+  // trans is created after the start, and generating the key pair keeps the process alive well
+  // beyond it.
+  std::optional<uid_t> entry_owner;
+  const fs::path binary = fs::canonical(node.binary());
+  for (int attempt = 0; attempt < 6000 && !entry_owner; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!fs::exists(node / "trans")) continue;
+    const std::optional<pid_t> process = process_of(binary);
+    struct stat info {};
+    if (process && ::stat(("/proc/" + std::to_string(*process) + "/mem").c_str(), &info) == 0)
+      entry_owner = info.st_uid;
+  }
+  run.join();
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  ASSERT_TRUE(entry_owner) << "the running tool was not found";
+  EXPECT_EQ(*entry_owner, 0U);
 }
 
 // --- Several runs and killed runs ---------------------------------------------------------------

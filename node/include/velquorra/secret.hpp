@@ -31,7 +31,7 @@ class CleansingAllocator {
   CleansingAllocator() noexcept = default;
   /// The same allocator for another element type.
   template <typename U>
-  CleansingAllocator(const CleansingAllocator<U>& /*other*/) noexcept {}  // NOLINT(google-explicit-constructor)
+  CleansingAllocator(const CleansingAllocator<U>& /*other*/) noexcept {}
 
   /// Room for `count` elements.
   [[nodiscard]] T* allocate(std::size_t count) { return std::allocator<T>{}.allocate(count); }
