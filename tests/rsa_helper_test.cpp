@@ -277,7 +277,9 @@ TEST_F(SecretMemoryTest, TheWatchSeesACopyThatIsNotWiped) {
 
 TEST_F(SecretMemoryTest, NoFreedBlockKeepsThePrivateKey) {
   create_node_database();
-  const auto& [private_key, public_key] = fixture_keypair();
+  // Named references, not a structured binding: lambdas below capture them.
+  const PrivateKey& private_key = fixture_keypair().first;
+  const PublicKey& public_key = fixture_keypair().second;
   const SecretText private_hex = private_key.hex();
   const std::string public_hex = public_key.hex();
   const struct {
