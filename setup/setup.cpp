@@ -177,6 +177,8 @@ std::string node_program_name(std::string_view operating_system) {
 }
 
 void setup() {
+  // main() has checked once already, before "--generate"; setup() never runs without the check,
+  // and a second one finds nothing left to say.
   ownership::require_own_node_state();
   console::out() << "[setup]\n";
   console::out() << "Welcome to the Velquorra setup!\n";
