@@ -1,4 +1,6 @@
 // The setup tool: run once in a node's folder before the node program is started.
+#include <sys/prctl.h>
+
 #include <exception>
 #include <iostream>
 #include <string_view>
@@ -8,6 +10,7 @@
 #include "velquorra/console.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/generate_database.hpp"
+#include "velquorra/ownership.hpp"
 #include "velquorra/version.hpp"
 
 namespace {
@@ -29,6 +32,9 @@ constexpr std::string_view kUsage =
     "(4096 bits) and written to those two files. It then asks the IP responder for this node's\n"
     "public address, records it as the setting \"ip\" and shows how to reach the node.\n"
     "\n"
+    "It refuses, before it touches anything, a folder or a node database that belongs to another\n"
+    "user or that others may write: the node keeps its private key there.\n"
+    "\n"
     "  --generate   create the node database first, if it is missing\n"
     "  -h, --help   show this text\n"
     "  --version    show the version\n";
@@ -38,6 +44,9 @@ constexpr std::string_view kUsage =
 // The tool's own texts (usage, version) go to standard output; the library's lines go through its
 // console sink, which this program leaves on standard output, and are flushed before it returns.
 int main(int argc, char** argv) {
+  // The process holds the private key: no core dump of it, and no other process of the same user
+  // may attach to it or read its memory.
+  static_cast<void>(::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0));
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (!arguments.empty() && (arguments.front() == "-h" || arguments.front() == "--help")) {
     std::cout << kUsage;
@@ -48,6 +57,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
+    // Before "--generate" can create the database in a folder that is not the user's own.
+    velquorra::ownership::require_own_node_state();
     velquorra::generate_database::apply_startup_switch(arguments);
     velquorra::setup::setup();
     return 0;

@@ -14,7 +14,9 @@
 #include "velquorra/generate_database.hpp"
 #include "velquorra/helpers.hpp"
 #include "velquorra/insert_data.hpp"
+#include "velquorra/ownership.hpp"
 #include "velquorra/rsa_helper.hpp"
+#include "velquorra/secret.hpp"
 
 namespace velquorra::setup {
 namespace {
@@ -38,9 +40,13 @@ std::string operating_system_name() {
 
 // The text of the key file `name`, or nothing when there is none. Anything that could not be a key
 // file (a FIFO, a device, a folder, a file larger than any key) stops setup without reading it.
-std::optional<std::string> read_key_file(std::string_view name) {
+std::optional<SecretText> read_key_file(std::string_view name) {
   try {
-    return files::read_small_file_if_exists(name, files::kMaxKeyFileSize);
+    std::optional<std::string> content = files::read_small_file_if_exists(name, files::kMaxKeyFileSize);
+    if (!content) return std::nullopt;
+    SecretText text(*content);
+    detail::cleanse(content->data(), content->size());
+    return text;
   } catch (const files::RefusedFileError& error) {
     refuse_key_files(std::string(name) + (error.reason() == files::RefusedFileError::Reason::kTooLarge
                                               ? " is larger than any key can be"
@@ -50,8 +56,8 @@ std::optional<std::string> read_key_file(std::string_view name) {
 
 // The two key files' texts; the public key file is read only when the secret key file was.
 struct KeyFileTexts {
-  std::optional<std::string> secret;
-  std::optional<std::string> pub;
+  std::optional<SecretText> secret;
+  std::optional<SecretText> pub;
 };
 
 KeyFileTexts read_key_files() {
@@ -70,21 +76,46 @@ void keep_existing_key_file(const fs::path& file) {
                  << " before a new key pair replaces it\n";
 }
 
-void generate_and_store_keys() {
-  console::out() << "setup: generate RSA keys\n";
-  const auto [private_key, public_key] = rsa_helper::generate_rsa_keypair(kNodeKeySize);
-  const std::string private_hex = private_key.hex();
-  const std::string public_hex = public_key.hex();
-  database_query::set_rsa_hex_keys(private_hex, public_hex);
-  keep_existing_key_file(kSecretKeyFile);
-  keep_existing_key_file(kPublicKeyFile);
+void write_key_files(std::string_view private_hex, std::string_view public_hex) {
   files::write_atomically(kSecretKeyFile, private_hex, files::kOwnerOnlyMode);
   files::write_atomically(kPublicKeyFile, public_hex, files::kReadableByAllMode);
 }
 
+// Writes the key files that are missing from the stored pair, so that a run killed before it
+// wrote them, or one that found another run's pair, still leaves both beside the database. A
+// file that is there, whatever it holds, is left as it is.
+void write_missing_key_files(std::string_view private_hex, std::string_view public_hex) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(kSecretKeyFile, error))) {
+    files::write_atomically(kSecretKeyFile, private_hex, files::kOwnerOnlyMode);
+  }
+  if (!fs::exists(fs::symlink_status(kPublicKeyFile, error))) {
+    files::write_atomically(kPublicKeyFile, public_hex, files::kReadableByAllMode);
+  }
+}
+
+// Stores the new pair unless another run stored one while this one generated it; the key files
+// then get the pair that is stored, whichever it is.
+void generate_and_store_keys() {
+  console::out() << "setup: generate RSA keys\n";
+  const auto [private_key, public_key] = rsa_helper::generate_rsa_keypair(kNodeKeySize);
+  // Existing key files give way only once this pair is sure to be the node's, and before any
+  // other run can read it.
+  const database_query::StoredHexKeys stored =
+      database_query::set_rsa_hex_keys_unless_stored(private_key.hex(), public_key.hex(), [] {
+        keep_existing_key_file(kSecretKeyFile);
+        keep_existing_key_file(kPublicKeyFile);
+      });
+  if (stored.newly_stored) {
+    write_key_files(stored.textkey_prv, stored.textkey_pub);
+  } else {
+    write_missing_key_files(stored.textkey_prv, stored.textkey_pub);
+  }
+}
+
 // Stores the pair from the key files once they are known to be one valid pair, in its canonical
 // text forms, so that the node never starts with an identity that fails or differs later.
-void reuse_key_files(const std::string& secret_text, const std::string& public_text) {
+void reuse_key_files(const SecretText& secret_text, const SecretText& public_text) {
   console::out() << "setup: reuse existing RSA keys\n";
   std::optional<PrivateKey> private_key;
   std::optional<PublicKey> public_key;
@@ -103,12 +134,17 @@ void reuse_key_files(const std::string& secret_text, const std::string& public_t
   if (!(private_key->public_key() == *public_key)) {
     refuse_key_files("public_key does not hold the public key of the private key in secret_key");
   }
-  database_query::set_rsa_hex_keys(private_key->hex(), public_key->hex());
+  // A pair another run stored meanwhile stays in use; the key files are then left as they are.
+  static_cast<void>(database_query::set_rsa_hex_keys_unless_stored(private_key->hex(), public_key->hex()));
 }
 
 void establish_key_pair() {
-  if (rsa_helper::get_rsa_keypair(true)) {
+  // What a killed run left of its key files; a live run's files stay locked and are kept.
+  files::remove_abandoned_temporaries(kSecretKeyFile);
+  files::remove_abandoned_temporaries(kPublicKeyFile);
+  if (const std::optional<rsa_helper::KeyPair> pair = rsa_helper::get_rsa_keypair(true)) {
     console::out() << "setup: load RSA keys\n";
+    write_missing_key_files(pair->first.hex(), pair->second.hex());
     return;
   }
   const KeyFileTexts texts = read_key_files();
@@ -141,10 +177,13 @@ std::string node_program_name(std::string_view operating_system) {
 }
 
 void setup() {
+  // main() has checked once already, before "--generate"; setup() never runs without the check,
+  // and a second one finds nothing left to say.
+  ownership::require_own_node_state();
   console::out() << "[setup]\n";
   console::out() << "Welcome to the Velquorra setup!\n";
   // False when the folder is there already; a failure throws.
-  static_cast<void>(fs::create_directory("trans"));
+  static_cast<void>(ownership::create_private_folder("trans"));
   if (!database_connection::database_exists()) {
     console::out() << "setup: generate database\n";
     generate_database::create_software_database();

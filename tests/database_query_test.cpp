@@ -12,7 +12,7 @@ namespace {
 
 using testing::CapturedOutput;
 using Lines = std::vector<std::string>;
-using HexPair = std::pair<std::optional<std::string>, std::optional<std::string>>;
+using HexPair = std::pair<std::optional<SecretText>, std::optional<std::string>>;
 
 constexpr const char* kMultipleKeys =
     "Warning! You have multiple RSA keypairs in your datbase! Returning newest one...";

@@ -104,7 +104,7 @@ TEST(SignatureTest, WorksForOtherKeySizes) {
 // The same bytes the openssl tool makes: the standard RSASSA-PKCS1-v1_5 with SHA-512.
 class KnownAnswerTest : public testing::NodeFolderTest {
  protected:
-  static void write(const std::string& name, const Bytes& content) {
+  static void write(const std::string& name, std::span<const std::uint8_t> content) {
     std::ofstream(name, std::ios::binary)
         .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
   }

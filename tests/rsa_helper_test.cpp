@@ -1,16 +1,81 @@
 #include "velquorra/rsa_helper.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <new>
+#include <set>
 
 #include "support/capture.hpp"
 #include "support/fixture_key.hpp"
 #include "support/node_folder.hpp"
 #include "support/special_files.hpp"
+#include "velquorra/database_connection.hpp"
 #include "velquorra/database_query.hpp"
 #include "velquorra/error.hpp"
+
+// --- Freed memory ----------------------------------------------------------------------------
+//
+// This program replaces the global operator new and delete so that, while a watch is armed, every
+// block freed through operator delete is searched for a piece of the watched secret before it goes
+// back to the heap. The watch lives in static storage, never on the heap it searches.
+namespace freed_memory {
+
+constexpr std::size_t kPieceSize = 48;
+
+struct Watch {
+  std::array<std::array<char, kPieceSize>, 2> pieces{};  // a piece of the hex text, one of the DER
+  std::atomic<bool> armed{false};
+  std::atomic<int> blocks_with_secret{0};
+};
+
+Watch& watch() {
+  static Watch instance;
+  return instance;
+}
+
+void inspect(void* block) noexcept {
+  Watch& w = watch();
+  if (block == nullptr || !w.armed.load(std::memory_order_relaxed)) return;
+  const std::size_t size = ::malloc_usable_size(block);
+  for (const auto& piece : w.pieces) {
+    if (::memmem(block, size, piece.data(), piece.size()) != nullptr) {
+      w.blocks_with_secret.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
+}  // namespace freed_memory
+
+void* operator new(std::size_t size) {
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+// GCC pairs the free() below with the operator new of the caller it inlines this into, not with
+// the replacement above that made the block with malloc().
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* block) noexcept {
+  freed_memory::inspect(block);
+  std::free(block);
+}
+#pragma GCC diagnostic pop
+void operator delete[](void* block) noexcept { ::operator delete(block); }
+void operator delete(void* block, std::size_t /*size*/) noexcept { ::operator delete(block); }
+void operator delete[](void* block, std::size_t /*size*/) noexcept { ::operator delete(block); }
 
 namespace velquorra::rsa_helper {
 namespace {
@@ -66,7 +131,7 @@ TEST_F(KeyPairTest, NoStoredPairEndsTheProcessOtherwise) {
 TEST_F(KeyPairTest, StoredTextsDecodeInEitherCaseAndWithWhitespaceBetweenGroups) {
   create_node_database();
   const auto& [private_key, public_key] = fixture_keypair();
-  const std::string private_hex = private_key.hex();
+  const std::string private_hex(private_key.hex());
   const std::string public_hex = public_key.hex();
   struct Case {
     const char* name;
@@ -92,7 +157,7 @@ TEST_F(KeyPairTest, StoredTextsDecodeInEitherCaseAndWithWhitespaceBetweenGroups)
 
 TEST_F(KeyPairTest, MalformedStoredTextsAreErrors) {
   create_node_database();
-  const std::string private_hex = fixture_keypair().first.hex();
+  const std::string private_hex(fixture_keypair().first.hex());
   const std::string public_hex = fixture_keypair().second.hex();
   struct Case {
     const char* name;
@@ -168,7 +233,8 @@ std::size_t integer_value_offset(const Bytes& der, int index) {
 TEST(KeyImportTest, AKeyWhosePartsDoNotBelongTogetherIsNotConsistent) {
   const PrivateKey& key = fixture_keypair().first;
   EXPECT_TRUE(key.is_consistent());
-  Bytes broken = key.der();
+  const SecretBytes der = key.der();
+  Bytes broken(der.begin(), der.end());
   broken.at(integer_value_offset(broken, 3) + 100) ^= 0x01;
   const PrivateKey decoded = PrivateKey::from_der(broken);
   EXPECT_EQ(decoded.public_key(), fixture_keypair().second) << "the public half alone does not show it";
@@ -182,6 +248,153 @@ TEST(KeyImportTest, EachFormIsImportedOnlyAsItsOwnKind) {
   EXPECT_THROW(static_cast<void>(PublicKey::from_der({})), CryptoError);
   EXPECT_EQ(PrivateKey::from_der(private_key.der()).der(), private_key.der());
   EXPECT_EQ(PublicKey::from_der(public_key.der()), public_key);
+}
+
+// Counts the blocks freed during `run` that still hold a piece of `key` (its hex text or its DER).
+int freed_blocks_with_secret(const PrivateKey& key, const std::function<void()>& run) {
+  freed_memory::Watch& watch = freed_memory::watch();
+  {
+    const SecretText hex = key.hex();
+    const SecretBytes der = key.der();
+    std::copy_n(hex.begin() + static_cast<std::ptrdiff_t>(hex.size() / 2), freed_memory::kPieceSize,
+                watch.pieces[0].begin());
+    std::copy_n(der.begin() + static_cast<std::ptrdiff_t>(der.size() / 2), freed_memory::kPieceSize,
+                watch.pieces[1].begin());
+  }
+  watch.blocks_with_secret = 0;
+  watch.armed = true;
+  run();
+  watch.armed = false;
+  return watch.blocks_with_secret;
+}
+
+class SecretMemoryTest : public testing::NodeFolderTest {};
+
+TEST_F(SecretMemoryTest, TheWatchSeesACopyThatIsNotWiped) {
+  const PrivateKey& key = fixture_keypair().first;
+  EXPECT_GT(freed_blocks_with_secret(key, [&] { const std::string copy(key.hex()); }), 0);
+}
+
+TEST_F(SecretMemoryTest, NoFreedBlockKeepsThePrivateKey) {
+  create_node_database();
+  // Named references, not a structured binding: lambdas below capture them.
+  const PrivateKey& private_key = fixture_keypair().first;
+  const PublicKey& public_key = fixture_keypair().second;
+  const SecretText private_hex = private_key.hex();
+  const std::string public_hex = public_key.hex();
+  const struct {
+    const char* name;
+    std::function<void()> run;
+  } cases[] = {
+      {"hex text", [&] { static_cast<void>(private_key.hex()); }},
+      {"DER bytes", [&] { static_cast<void>(private_key.der()); }},
+      {"decoding the hex text", [&] { static_cast<void>(PrivateKey::from_hex(private_hex)); }},
+      {"storing the pair unless one is stored",
+       [&] {
+         const CapturedOutput quiet;
+         static_cast<void>(database_query::set_rsa_hex_keys_unless_stored(private_hex, public_hex));
+       }},
+      {"storing another pair",
+       [&] {
+         const CapturedOutput quiet;
+         database_query::set_rsa_hex_keys(private_hex, public_hex);
+       }},
+      {"finding the stored pair",
+       [&] {
+         const CapturedOutput quiet;
+         static_cast<void>(database_query::set_rsa_hex_keys_unless_stored(private_hex, public_hex));
+       }},
+      {"reading the stored texts",
+       [&] {
+         const CapturedOutput quiet;
+         static_cast<void>(database_query::get_rsa_hex_keys());
+       }},
+      {"loading the stored pair",
+       [&] {
+         const CapturedOutput quiet;
+         static_cast<void>(get_rsa_keypair());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(freed_blocks_with_secret(private_key, c.run), 0);
+  }
+}
+
+// --- One pair among several processes ---------------------------------------------------------
+
+class StoreUnlessStoredTest : public testing::NodeFolderTest {};
+
+TEST_F(StoreUnlessStoredTest, AStoredPairStaysAndIsReturned) {
+  create_node_database();
+  CapturedOutput output;
+  const database_query::StoredHexKeys first = database_query::set_rsa_hex_keys_unless_stored("prv 1", "pub 1");
+  bool ran = false;
+  const database_query::StoredHexKeys second =
+      database_query::set_rsa_hex_keys_unless_stored("prv 2", "pub 2", [&] { ran = true; });
+  EXPECT_TRUE(first.newly_stored);
+  EXPECT_FALSE(second.newly_stored);
+  EXPECT_FALSE(ran) << "nothing runs before a store that does not happen";
+  EXPECT_EQ(second.textkey_prv, "prv 1");
+  EXPECT_EQ(second.textkey_pub, "pub 1");
+  EXPECT_EQ(output.lines(), (Lines{"Pubkey= pub 1", "Pubkey= pub 1"}));
+  EXPECT_EQ(database_query::get_rsa_hex_keys(),
+            (std::pair<std::optional<SecretText>, std::optional<std::string>>{"prv 1", "pub 1"}));
+}
+
+// Several processes, released together, each offer a pair of their own: one pair is stored, and
+// every process hands back that one.
+TEST_F(StoreUnlessStoredTest, ProcessesStoringAtOnceAllGetTheOnePairStored) {
+  create_node_database();
+  constexpr int kProcesses = 6;
+  int release[2];
+  int answers[2];
+  ASSERT_EQ(::pipe(release), 0);
+  ASSERT_EQ(::pipe(answers), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(release[1]);
+      char go = 0;
+      if (::read(release[0], &go, 1) != 0) ::_exit(2);  // waits until the parent closes its end
+      const CapturedOutput quiet;
+      const std::string mine = "pub of process " + std::to_string(i);
+      const database_query::StoredHexKeys stored = database_query::set_rsa_hex_keys_unless_stored(
+          "prv of process " + std::to_string(i), mine, [] { ::usleep(20'000); });
+      const std::string answer = stored.textkey_pub + (stored.newly_stored ? " stored\n" : " found\n");
+      const bool written = ::write(answers[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+      ::_exit(written && stored.newly_stored == (stored.textkey_pub == mine) ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  ::close(release[0]);
+  ::close(answers[1]);
+  ::close(release[1]);
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::string text;
+  char buffer[512];
+  for (ssize_t count; (count = ::read(answers[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(count));
+  ::close(answers[0]);
+
+  const CapturedOutput quiet;
+  const std::vector<Row> rows = database_connection::query_all("SELECT pubkey FROM rsa");
+  ASSERT_EQ(rows.size(), 1U);
+  const std::string stored = to_text(rows[0][0]);
+  std::multiset<std::string> expected;
+  expected.insert(stored + " stored");
+  for (int i = 1; i < kProcesses; ++i) expected.insert(stored + " found");
+  std::multiset<std::string> got;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    got.insert(text.substr(start, end - start));
+  }
+  EXPECT_EQ(got, expected);
 }
 
 class KeyFileTest : public testing::NodeFolderTest {

@@ -3,10 +3,14 @@
 // Where a test needs a responder, a local one listens on port 80 inside the namespace and the
 // responder's host name is mapped to the namespace's loopback.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -24,7 +28,9 @@
 #include "support/setup_program.hpp"
 #include "support/special_files.hpp"
 #include "velquorra/database_connection.hpp"
+#include "velquorra/generate_database.hpp"
 #include "velquorra/keys.hpp"
+#include "velquorra/locator.hpp"
 #include "velquorra/rsa_helper.hpp"
 #include "velquorra/value.hpp"
 
@@ -169,6 +175,10 @@ using SetupKeyReuseTest = velquorra::testing::SandboxTest;
 using SetupReRunTest = velquorra::testing::SandboxTest;
 using SetupRecoveryTest = velquorra::testing::SandboxTest;
 using SetupUnwritableFolderTest = velquorra::testing::SandboxTest;
+using SetupOwnershipTest = velquorra::testing::SandboxTest;
+using SetupConcurrentRunTest = velquorra::testing::SandboxTest;
+using SetupKilledRunTest = velquorra::testing::SandboxTest;
+using SetupProcessTest = velquorra::testing::SandboxTest;
 
 TEST_F(SetupInformationTest, HelpAndVersionPrintAndTouchNothing) {
   const std::regex version(R"(\b[0-9]+\.[0-9]+\.[0-9]+\b)");
@@ -606,9 +616,9 @@ TEST_F(SetupKeyReuseTest, InvalidOrMismatchedKeyFilesStopSetupWithNothingStored)
   // The fixture's private key with one bit of its private exponent changed: it decodes, and its
   // public half still matches, but it would sign and decrypt wrongly.
   const std::string broken_secret = [] {
-    velquorra::Bytes der = velquorra::testing::fixture_keypair().first.der();
+    velquorra::SecretBytes der = velquorra::testing::fixture_keypair().first.der();
     der[der.size() / 3] ^= 0x01;
-    return velquorra::PrivateKey::from_der(der).hex();
+    return std::string(velquorra::PrivateKey::from_der(der).hex());
   }();
 
   const struct {
@@ -801,6 +811,260 @@ TEST_F(SetupIpResponderTest, AnswerDecidesTheAddressShownAndStored) {
     } else {
       EXPECT_EQ(result.responder_requests, "");
     }
+  }
+}
+
+// --- Other users -----------------------------------------------------------------------------
+
+// The user the tests play as someone else: nobody.
+constexpr uid_t kOtherUser = 65534;
+
+// Creates the node database of `node` with its schema, as a first run would, but with no key pair.
+void create_database(const NodeFolder& node) {
+  const velquorra::testing::CapturedOutput quiet;
+  velquorra::locator::set_module_path(node.path());
+  velquorra::generate_database::create_software_database();
+  velquorra::locator::set_module_path({});
+}
+
+void give_to(const fs::path& path, uid_t owner, mode_t mode) {
+  if (::chown(path.c_str(), owner, owner) != 0 || ::chmod(path.c_str(), mode) != 0) {
+    throw std::runtime_error("cannot change the owner or mode of " + path.string());
+  }
+}
+
+// setup as the sandbox runs it with another umask.
+SandboxResult run_with_umask(const NodeFolder& node, const std::string& umask) {
+  SandboxOptions options;
+  options.working_directory = node.path();
+  return velquorra::testing::run_in_sandbox("/bin/sh", {"-c", "umask " + umask + " && exec ./setup"}, options);
+}
+
+TEST_F(SetupOwnershipTest, StateOfAnotherUserOrWritableByOthersIsRefused) {
+  // How the case prepares the state; its refusal names the folder (or database) and says why.
+  enum class Culprit { kProgramFolder, kWorkingDirectory, kDatabase };
+  const struct {
+    const char* name;
+    Culprit culprit;
+    uid_t owner;
+    mode_t mode;
+    std::string reason;
+  } cases[] = {
+      {"node folder of another user", Culprit::kProgramFolder, kOtherUser, 0755,
+       "belongs to another user (uid 65534); the node keeps its state only in a folder of its own"},
+      {"node folder writable by all", Culprit::kProgramFolder, 0, 0777,
+       "can be written by other users (mode 0777); the node keeps its state only in a folder of its own until only "
+       "its owner may write it (chmod go-w)"},
+      {"node folder writable by its group", Culprit::kProgramFolder, 0, 0775,
+       "can be written by other users (mode 0775); the node keeps its state only in a folder of its own until only "
+       "its owner may write it (chmod go-w)"},
+      {"shared folder with the sticky bit", Culprit::kProgramFolder, 0, 01777,
+       "can be written by other users (mode 1777); the node keeps its state only in a folder of its own until only "
+       "its owner may write it (chmod go-w)"},
+      {"working directory of another user", Culprit::kWorkingDirectory, kOtherUser, 0700,
+       "belongs to another user (uid 65534); the node keeps its state only in a folder of its own"},
+      {"database another user created for all", Culprit::kDatabase, kOtherUser, 0666,
+       "belongs to another user (uid 65534); it holds the node's private key, so it is not used"},
+      {"database of another user only it reads", Culprit::kDatabase, kOtherUser, 0600,
+       "belongs to another user (uid 65534); it holds the node's private key, so it is not used"},
+      {"own database writable by all", Culprit::kDatabase, 0, 0666,
+       "can be written by other users (mode 0666); it holds the node's private key, so it is not used until only "
+       "its owner may write it (chmod go-w)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NodeFolder node;
+    const TemporaryFolder working;
+    SandboxOptions options;
+    options.working_directory = node.path();
+    fs::path culprit;
+    std::string what;
+    switch (c.culprit) {
+      case Culprit::kProgramFolder:
+        culprit = node.path();
+        what = "the node folder ";
+        break;
+      case Culprit::kWorkingDirectory:
+        culprit = working.path();
+        options.working_directory = working.path();
+        what = "the node folder ";
+        break;
+      case Culprit::kDatabase:
+        create_database(node);
+        culprit = node / "ostrelle.db";
+        what = "the node database ";
+        break;
+    }
+    give_to(culprit, c.owner, c.mode);
+    const std::set<std::string> entries_before = folder_entries(node.path());
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, std::vector<std::string>{"--generate"}}) {
+      SCOPED_TRACE(arguments.empty() ? "no argument" : "--generate");
+      const SandboxResult result = node.run(arguments, options);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(split_lines(result.out), Lines{"#Error: " + what + fs::canonical(culprit).string() + " " + c.reason});
+      EXPECT_EQ(result.err, "");
+      // Nothing was created or changed: no database, no key pair, no key files, no trans.
+      EXPECT_EQ(folder_entries(node.path()), entries_before);
+      EXPECT_EQ(folder_entries(working.path()), std::set<std::string>{});
+      EXPECT_EQ(file_mode(culprit), static_cast<unsigned>(c.mode));
+      if (c.culprit == Culprit::kDatabase) {
+        EXPECT_EQ(stored_keys(node), std::vector<Lines>{});
+      }
+    }
+  }
+}
+
+TEST_F(SetupOwnershipTest, AnOwnDatabaseOthersCanReadIsMadeOwnerOnlyWithAWarning) {
+  for (const mode_t mode : {0644, 0640, 0604}) {
+    SCOPED_TRACE(mode);
+    const NodeFolder node;
+    set_up(node);
+    const fs::path database = node / "ostrelle.db";
+    give_to(database, 0, mode);
+    const SandboxResult result = node.run();
+    EXPECT_EQ(result.status, 0);
+    char mode_text[8];
+    std::snprintf(mode_text, sizeof mode_text, "%04o", static_cast<unsigned>(mode));
+    EXPECT_EQ(split_lines(result.out),
+              Lines{"#Warning: the node database " + fs::canonical(database).string() +
+                    " could be read by other users (mode " + mode_text +
+                    "); it holds the node's private key and is now readable by its owner only"} +
+                  repeated_run(kNoResponder, "127.0.0.1"));
+    EXPECT_EQ(file_mode(database), 0600U);
+    // Once owner-only, the next run has nothing to say about it.
+    EXPECT_EQ(split_lines(node.run().out), repeated_run(kNoResponder, "127.0.0.1"));
+  }
+}
+
+TEST_F(SetupOwnershipTest, WhatSetupCreatesIsOwnerOnlyWhateverTheUmask) {
+  const NodeFolder node;
+  place_key_files(node, fixture_keys());
+  const SandboxResult result = run_with_umask(node, "000");
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(split_lines(result.out), reusing_run(fixture_keys().pub, kNoResponder, "127.0.0.1"));
+  EXPECT_EQ(file_mode(node / "trans"), 0700U);
+  EXPECT_EQ(file_mode(node / "ostrelle.db"), 0600U);
+
+  // A key file written under umask 000 (the public one missing) is no more open than its kind.
+  const NodeFolder other;
+  create_database(other);
+  change(other, "INSERT INTO rsa (privkey, pubkey) VALUES (?, ?)", {fixture_keys().secret, fixture_keys().pub});
+  ASSERT_EQ(run_with_umask(other, "000").status, 0);
+  EXPECT_EQ(file_mode(other / "secret_key"), 0600U);
+  EXPECT_EQ(file_mode(other / "public_key"), 0644U);
+  EXPECT_EQ(file_mode(other / "trans"), 0700U);
+}
+
+// The process of the running program `binary`, or nothing when there is none.
+std::optional<pid_t> process_of(const fs::path& binary) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (fs::read_symlink(entry.path() / "exe", error) == binary) return static_cast<pid_t>(std::stoi(name));
+  }
+  return std::nullopt;
+}
+
+// The kernel gives the private /proc entries of a process that is not dumpable (its memory, its
+// environment) to root instead of to the process's user: that is what keeps other processes of
+// the user from reading its memory.
+TEST_F(SetupProcessTest, TheRunningToolIsNotDumpable) {
+  const NodeFolder node;
+  give_to(node.path(), kOtherUser, 0700);
+  SandboxOptions options;
+  options.working_directory = node.path();
+  SandboxResult result;
+  std::thread run([&] {
+    result = velquorra::testing::run_in_sandbox(
+        "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", node.binary().string()}, options);
+  });
+  // trans is created after the start, and generating the key pair keeps the process alive well
+  // beyond it.
+  std::optional<uid_t> entry_owner;
+  const fs::path binary = fs::canonical(node.binary());
+  for (int attempt = 0; attempt < 6000 && !entry_owner; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!fs::exists(node / "trans")) continue;
+    const std::optional<pid_t> process = process_of(binary);
+    struct stat info {};
+    if (process && ::stat(("/proc/" + std::to_string(*process) + "/mem").c_str(), &info) == 0)
+      entry_owner = info.st_uid;
+  }
+  run.join();
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  ASSERT_TRUE(entry_owner) << "the running tool was not found";
+  EXPECT_EQ(*entry_owner, 0U);
+}
+
+// --- Several runs and killed runs ---------------------------------------------------------------
+
+// Two runs started together in one folder both generate a key pair; one pair is stored, both key
+// files hold it, and each run shows that pair.
+TEST_F(SetupConcurrentRunTest, TwoRunsAtOnceStoreOnePairAndBothShowIt) {
+  const NodeFolder node;
+  create_database(node);
+  SandboxResult results[2];
+  {
+    std::thread second([&] { results[1] = node.run(); });
+    results[0] = node.run();
+    second.join();
+  }
+  const auto keys = stored_keys(node);
+  ASSERT_EQ(keys.size(), 1U) << results[0].out << results[1].out;
+  const std::string& stored_public = keys[0][1];
+  for (const SandboxResult& result : results) {
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    const Lines lines = split_lines(result.out);
+    EXPECT_EQ(printed_pubkey(lines), stored_public);
+    const Lines expected = Lines{"[setup]",
+                                 kWelcome,
+                                 "setup: generate RSA keys",
+                                 "Generating RSA Key pair, please wait...",
+                                 "Pubkey= " + stored_public,
+                                 kNoResponder} +
+                           notice("127.0.0.1");
+    EXPECT_EQ(lines, expected);
+  }
+  EXPECT_EQ(read_bytes(node / "secret_key"), keys[0][0]);
+  EXPECT_EQ(read_bytes(node / "public_key"), stored_public);
+  EXPECT_EQ(file_mode(node / "secret_key"), 0600U);
+  EXPECT_EQ(folder_entries(node.path()),
+            (std::set<std::string>{"setup", "trans", "ostrelle.db", "secret_key", "public_key"}));
+}
+
+// A first run killed as it renames a key file into place leaves the pair stored and a temporary
+// key file behind; the next run removes the temporary file and writes both key files from the
+// stored pair.
+TEST_F(SetupKilledRunTest, TheNextRunRemovesTheAbandonedKeyFileAndWritesBothFromTheStoredPair) {
+  for (const std::string killed_at : {"secret_key", "public_key"}) {
+    SCOPED_TRACE("killed as it renames " + killed_at);
+    const NodeFolder node;
+    SandboxOptions options;
+    options.working_directory = node.path();
+    const SandboxResult killed = velquorra::testing::run_in_sandbox(
+        "/usr/bin/env",
+        {"KILL_AT_RENAME_TO=" + killed_at, std::string("LD_PRELOAD=") + KILL_AT_RENAME_LIBRARY,
+         "ASAN_OPTIONS=verify_asan_link_order=0", node.binary().string()},
+        options);
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+    const std::set<std::string> left = folder_entries(node.path());
+    ASSERT_TRUE(std::any_of(left.begin(), left.end(), [&](const std::string& name) {
+      return name.starts_with("." + killed_at + ".tmp-");
+    })) << "the kill came before the rename";
+    ASSERT_EQ(left.count(killed_at), 0U);
+
+    const SandboxResult result = node.run();
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(split_lines(result.out), repeated_run(kNoResponder, "127.0.0.1"));
+    const auto keys = stored_keys(node);
+    ASSERT_EQ(keys.size(), 1U);
+    EXPECT_EQ(folder_entries(node.path()),
+              (std::set<std::string>{"setup", "trans", "ostrelle.db", "secret_key", "public_key"}));
+    EXPECT_EQ(read_bytes(node / "secret_key"), keys[0][0]);
+    EXPECT_EQ(read_bytes(node / "public_key"), keys[0][1]);
+    EXPECT_EQ(file_mode(node / "secret_key"), 0600U);
   }
 }
 

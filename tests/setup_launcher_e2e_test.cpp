@@ -2,6 +2,8 @@
 // inside private network and mount namespaces, where the IP responder's name does not resolve. A
 // node is made in the node folder the launcher is given, and nothing beside the tool.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -202,6 +204,25 @@ TEST_F(LauncherRunTest, ALinkToTheInstalledToolBecomesACopyAndTheNodeStaysInItsF
   EXPECT_EQ(split_lines(result.out), reusing_run(fixture_keys().pub, kNoResponder, "127.0.0.1"));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(node / "setup")));
   EXPECT_EQ(folder_entries(node), kNode);
+  EXPECT_EQ(tree_.files(), installed_);
+}
+
+// The launcher plays the owner of the node folder against a folder of another user, and another
+// user against the owner's node folder: each refuses before anything is placed or run.
+TEST_F(LauncherRunTest, ANodeFolderOfAnotherUserIsRefusedWithNothingPlaced) {
+  constexpr uid_t kOtherUser = 65534;
+  const fs::path node = elsewhere_.path() / "node";
+  fs::create_directory(node);
+  ASSERT_EQ(::chown(node.c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(::chmod(elsewhere_.path().c_str(), 0755), 0);
+
+  const SandboxResult result = launch({node.string()}, working_.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(split_lines(result.err),
+            Lines{"velquorra-setup: the node folder " + fs::canonical(node).string() +
+                  " belongs to another user (uid 65534); the node keeps its state only in a folder of its own"});
+  EXPECT_EQ(folder_entries(node), std::set<std::string>{});
   EXPECT_EQ(tree_.files(), installed_);
 }
 

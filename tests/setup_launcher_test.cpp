@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -194,6 +195,13 @@ TEST_F(LauncherTest, AnyOtherFileAtSetupIsReplacedByACopyInOneStep) {
        [](const fs::path& setup, const fs::path& tool) { fs::create_symlink(tool, setup); }},
       {"a dangling symbolic link",
        [](const fs::path& setup, const fs::path&) { fs::create_symlink(setup.parent_path() / "gone", setup); }},
+      // Anyone could have rewritten it in place since: its content proves nothing about the next run.
+      {"the tool's content, writable by all",
+       [](const fs::path& setup, const fs::path& tool) { write_bytes(setup, read_bytes(tool), fs::perms::all); }},
+      {"the tool's content, writable by its group",
+       [](const fs::path& setup, const fs::path& tool) {
+         write_bytes(setup, read_bytes(tool), kRwxRxRx | fs::perms::group_write);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,6 +366,40 @@ TEST_F(LauncherTest, RefusesAMissingToolAndTheToolsOwnFolder) {
     }
     EXPECT_EQ(tree.files(), tree_before);
     EXPECT_FALSE(fs::exists(elsewhere_.path() / "node"));
+  }
+}
+
+TEST_F(LauncherTest, UnderAnOpenUmaskTheNodeFolderAndTheCopyAreWritableByTheirOwnerOnly) {
+  const fs::path node = elsewhere_.path() / "parent" / "node";
+  ::umask(0);
+  const ProcessResult result = launch({node.string()});
+  ::umask(022);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(split_lines(result.out), stand_in_run(node));
+  EXPECT_EQ(mode_of(node), 0700U);
+  EXPECT_EQ(mode_of(node.parent_path()), 0700U);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(node / "setup")));
+  EXPECT_EQ(mode_of(node / "setup"), 0755U);
+}
+
+TEST_F(LauncherTest, ANodeFolderOthersMayWriteIsRefusedWithNothingPlaced) {
+  for (const mode_t mode : {0777, 0775, 0757, 01777}) {
+    SCOPED_TRACE(mode);
+    const TemporaryFolder node;
+    ASSERT_EQ(::chmod(node.path().c_str(), mode), 0);
+    char mode_text[8];
+    std::snprintf(mode_text, sizeof mode_text, "%04o", static_cast<unsigned>(mode));
+
+    const ProcessResult result = launch({node.path().string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(split_lines(result.err),
+              Lines{"velquorra-setup: the node folder " + fs::canonical(node.path()).string() +
+                    " can be written by other users (mode " + mode_text +
+                    "); the node keeps its state only in a folder of its own until only its owner may write it "
+                    "(chmod go-w)"});
+    EXPECT_EQ(folder_entries(node.path()), std::set<std::string>{});
+    EXPECT_EQ(mode_of(node.path()), static_cast<unsigned>(mode)) << "never chmod-ed";
   }
 }
 

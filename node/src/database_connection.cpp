@@ -200,6 +200,27 @@ std::optional<Row> Statement::fetch_one() {
   return row;
 }
 
+std::optional<Row> Statement::fetch_one(int secret_column, std::optional<SecretText>& secret) {
+  if (!std::exchange(row_pending_, false) && (done_ || !step())) return std::nullopt;
+  const int columns = sqlite3_column_count(statement_.get());
+  Row row;
+  row.reserve(static_cast<std::size_t>(columns));
+  for (int column = 0; column < columns; ++column) {
+    if (column != secret_column) {
+      row.push_back(column_value(statement_.get(), column));
+      continue;
+    }
+    row.emplace_back(std::monostate{});
+    secret.reset();
+    if (sqlite3_column_type(statement_.get(), column) == SQLITE_NULL) continue;
+    // The text first, then its length: asking for the text may convert the value in place.
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
+    const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column));
+    secret.emplace(text != nullptr ? std::string_view(text, length) : std::string_view());
+  }
+  return row;
+}
+
 std::vector<Row> Statement::fetch_all() {
   std::vector<Row> rows;
   while (std::optional<Row> row = fetch_one()) rows.push_back(std::move(*row));

@@ -30,14 +30,14 @@ Handle<EVP_PKEY> checked_rsa(EVP_PKEY* key, const unsigned char* end_of_input, c
   return owned;
 }
 
-Handle<EVP_PKEY> import_private(const Bytes& der) {
+Handle<EVP_PKEY> import_private(std::span<const std::uint8_t> der) {
   ERR_clear_error();
   const unsigned char* cursor = der.data();
   EVP_PKEY* key = d2i_PrivateKey_ex(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(der.size()), nullptr, nullptr);
   return checked_rsa(key, der.data() + der.size(), cursor, "private key");
 }
 
-Handle<EVP_PKEY> import_public(const Bytes& der) {
+Handle<EVP_PKEY> import_public(std::span<const std::uint8_t> der) {
   ERR_clear_error();
   const unsigned char* cursor = der.data();
   EVP_PKEY* key = d2i_PUBKEY_ex(nullptr, &cursor, static_cast<long>(der.size()), nullptr, nullptr);
@@ -50,12 +50,12 @@ Handle<EVP_PKEY> import_public(const Bytes& der) {
   return checked_rsa(key, der.data() + der.size(), cursor, "public key");
 }
 
-template <typename Encode>
-Bytes encode_der(EVP_PKEY* key, Encode encode, std::string_view what) {
+template <typename Result, typename Encode>
+Result encode_der(EVP_PKEY* key, Encode encode, std::string_view what) {
   unsigned char* buffer = nullptr;
   const int length = encode(key, &buffer);
   if (length <= 0) internal::throw_openssl_error(std::string("cannot encode the ") + std::string(what));
-  Bytes der(buffer, buffer + length);
+  Result der(buffer, buffer + length);
   OPENSSL_clear_free(buffer, static_cast<std::size_t>(length));
   return der;
 }
@@ -84,11 +84,11 @@ SharedKey& SharedKey::operator=(const SharedKey& other) {
 
 PublicKey::PublicKey(evp_pkey_st* key) : key_(require_rsa(key)) {}
 
-PublicKey PublicKey::from_der(const Bytes& der) { return PublicKey(import_public(der).release()); }
+PublicKey PublicKey::from_der(std::span<const std::uint8_t> der) { return PublicKey(import_public(der).release()); }
 
 PublicKey PublicKey::from_hex(std::string_view hex) { return from_der(internal::hex_decode(hex)); }
 
-Bytes PublicKey::der() const { return encode_der(get(), i2d_PUBKEY, "public key"); }
+Bytes PublicKey::der() const { return encode_der<Bytes>(get(), i2d_PUBKEY, "public key"); }
 
 std::string PublicKey::hex() const { return internal::hex_encode(der()); }
 
@@ -96,28 +96,31 @@ int PublicKey::bits() const { return EVP_PKEY_get_bits(get()); }
 
 PrivateKey::PrivateKey(evp_pkey_st* key) : key_(require_rsa(key)) {}
 
-PrivateKey PrivateKey::from_der(const Bytes& der) { return PrivateKey(import_private(der).release()); }
+PrivateKey PrivateKey::from_der(std::span<const std::uint8_t> der) { return PrivateKey(import_private(der).release()); }
 
 PrivateKey PrivateKey::from_hex(std::string_view hex) {
   Bytes der = internal::hex_decode(hex);
-  PrivateKey key = from_der(der);
-  OPENSSL_cleanse(der.data(), der.size());
-  return key;
+  // Wiped on every way out, a failed import included.
+  struct Wipe {
+    Bytes& bytes;
+    ~Wipe() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  } wipe{der};
+  return from_der(der);
 }
 
 // i2d_PrivateKey writes an RSA key in its type-specific form, the PKCS#1 RSAPrivateKey.
-Bytes PrivateKey::der() const { return encode_der(get(), i2d_PrivateKey, "private key"); }
+SecretBytes PrivateKey::der() const { return encode_der<SecretBytes>(get(), i2d_PrivateKey, "private key"); }
 
-std::string PrivateKey::hex() const {
-  Bytes der_bytes = der();
-  std::string text = internal::hex_encode(der_bytes);
-  OPENSSL_cleanse(der_bytes.data(), der_bytes.size());
+SecretText PrivateKey::hex() const {
+  const SecretBytes der_bytes = der();
+  SecretText text(der_bytes.size() * 2, '\0');
+  internal::hex_encode_to(der_bytes, text.data());
   return text;
 }
 
 PublicKey PrivateKey::public_key() const {
   // Round-trip through SubjectPublicKeyInfo so that the public key holds no private part.
-  return PublicKey::from_der(encode_der(get(), i2d_PUBKEY, "public key"));
+  return PublicKey::from_der(encode_der<Bytes>(get(), i2d_PUBKEY, "public key"));
 }
 
 bool PrivateKey::is_consistent() const {

@@ -23,13 +23,13 @@ template <typename Key, typename Import>
 
 template <typename Key>
 void check_key_round_trip(const Key& key) {
-  const Bytes der = key.der();
+  const auto der = key.der();
   const std::optional<Key> again = try_import<Key>([&] { return Key::from_der(der); });
   FUZZ_CHECK(again.has_value());
   FUZZ_CHECK(again->der() == der);
   FUZZ_CHECK(again->bits() == key.bits());
-  const std::string hex = key.hex();
-  FUZZ_CHECK(hex == lower_hex(der));
+  const auto hex = key.hex();
+  FUZZ_CHECK(std::string_view(hex) == lower_hex(der));
   const std::optional<Key> from_hex = try_import<Key>([&] { return Key::from_hex(hex); });
   FUZZ_CHECK(from_hex.has_value());
   FUZZ_CHECK(from_hex->der() == der);

@@ -100,7 +100,7 @@ FileState FileState::of(const fs::path& path) {
 }
 
 const KeyTexts& fixture_keys() {
-  static const KeyTexts keys = {fixture_keypair().first.hex(), fixture_keypair().second.hex()};
+  static const KeyTexts keys = {std::string(fixture_keypair().first.hex()), fixture_keypair().second.hex()};
   return keys;
 }
 

@@ -19,6 +19,7 @@
 
 #include "velquorra/detail/handle.hpp"
 #include "velquorra/export.hpp"
+#include "velquorra/secret.hpp"
 #include "velquorra/value.hpp"
 
 struct sqlite3;
@@ -52,6 +53,12 @@ class VELQUORRA_NODE_EXPORT Statement {
   ///
   /// Throws DatabaseError as fetch_one() does.
   [[nodiscard]] std::vector<Row> fetch_all();
+  /// Next result row as fetch_one() gives it, except that the text of column `secret_column` goes
+  /// straight into `secret` (nothing for NULL) and the row holds nothing in its place: for a
+  /// column that holds a secret, which then never passes through memory that is not wiped.
+  ///
+  /// Throws DatabaseError as fetch_one() does.
+  [[nodiscard]] std::optional<Row> fetch_one(int secret_column, std::optional<SecretText>& secret);
 
  private:
   friend class Connection;

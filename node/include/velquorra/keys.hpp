@@ -6,11 +6,14 @@
 /// Shared with the rest of the process: nothing. The library is meant for one thread.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "velquorra/detail/handle.hpp"
 #include "velquorra/export.hpp"
+#include "velquorra/secret.hpp"
 #include "velquorra/value.hpp"
 
 struct evp_pkey_st;
@@ -46,7 +49,7 @@ class VELQUORRA_NODE_EXPORT PublicKey {
   /// Imports an X.509 SubjectPublicKeyInfo (or a bare PKCS#1 RSAPublicKey) in DER.
   ///
   /// Throws CryptoError when the bytes are not exactly one RSA public key.
-  static PublicKey from_der(const Bytes& der);
+  static PublicKey from_der(std::span<const std::uint8_t> der);
   /// Decodes the hex text (either case, whitespace between digit pairs) and imports it as
   /// from_der() does.
   static PublicKey from_hex(std::string_view hex);
@@ -78,7 +81,7 @@ class VELQUORRA_NODE_EXPORT PrivateKey {
   /// Imports a PKCS#1 RSAPrivateKey (or an unencrypted PKCS#8 PrivateKeyInfo) in DER.
   ///
   /// Throws CryptoError when the bytes are not exactly one RSA private key.
-  static PrivateKey from_der(const Bytes& der);
+  static PrivateKey from_der(std::span<const std::uint8_t> der);
   /// Decodes the hex text (either case, whitespace between digit pairs) and imports it as
   /// from_der() does.
   static PrivateKey from_hex(std::string_view hex);
@@ -88,14 +91,15 @@ class VELQUORRA_NODE_EXPORT PrivateKey {
   /// Throws CryptoError when it is no RSA key.
   explicit PrivateKey(evp_pkey_st* key);
 
-  /// PKCS#1 RSAPrivateKey in DER.
+  /// PKCS#1 RSAPrivateKey in DER, in memory that is wiped when freed.
   ///
   /// The result holds secret material: never print or log it.
-  [[nodiscard]] Bytes der() const;
-  /// PKCS#1 RSAPrivateKey in DER as lowercase hex: the node's private-key hex.
+  [[nodiscard]] SecretBytes der() const;
+  /// PKCS#1 RSAPrivateKey in DER as lowercase hex: the node's private-key hex, in memory that is
+  /// wiped when freed.
   ///
   /// The result holds secret material: never print or log it.
-  [[nodiscard]] std::string hex() const;
+  [[nodiscard]] SecretText hex() const;
   /// The public half of this key.
   [[nodiscard]] PublicKey public_key() const;
   /// True when the key's numbers belong together (its primes make its modulus, its exponents undo

@@ -19,8 +19,7 @@ namespace velquorra::database_query {
 
 using Connection = database_connection::Connection;
 
-[[nodiscard]] std::pair<std::optional<std::string>, std::optional<std::string>> get_rsa_hex_keys(
-    Connection& connection);
+[[nodiscard]] std::pair<std::optional<SecretText>, std::optional<std::string>> get_rsa_hex_keys(Connection& connection);
 
 [[nodiscard]] bool ip_on_exclude_list(Connection& connection, std::string_view ip);
 [[nodiscard]] bool is_my_ip_port(Connection& connection, std::string_view ip, const Port& port);

@@ -1,7 +1,10 @@
 // The node's key pair in the `rsa` table.
 #include "velquorra/database_query/rsa_keys.hpp"
 
+#include <openssl/crypto.h>
+
 #include <ostream>
+#include <variant>
 
 #include "database_query/columns.hpp"
 #include "database_query/on_connection.hpp"
@@ -9,20 +12,45 @@
 #include "velquorra/database_connection.hpp"
 
 namespace velquorra::database_query {
+namespace {
 
 using columns::optional_text;
 
-std::pair<std::optional<std::string>, std::optional<std::string>> get_rsa_hex_keys(Connection& connection) {
-  database_connection::Statement pairs = connection.execute("SELECT privkey, pubkey FROM rsa ORDER BY id DESC");
-  const std::optional<Row> newest = pairs.fetch_one();
-  if (!newest) return {std::nullopt, std::nullopt};
-  if (pairs.fetch_one()) {
-    console::out() << "Warning! You have multiple RSA keypairs in your datbase! Returning newest one...\n";
-  }
-  return {optional_text((*newest)[0]), optional_text((*newest)[1])};
+constexpr int kPrivateKeyColumn = 0;
+
+void insert_pair(Connection& connection, std::string_view textkey_prv, std::string_view textkey_pub) {
+  // Built in place: an initializer list would leave a copy of the private key behind.
+  Params params;
+  params.reserve(2);
+  params.emplace_back(std::string(textkey_prv));
+  params.emplace_back(std::string(textkey_pub));
+  // The bound copy of the private key is wiped however the insert ends.
+  struct WipePrivateParameter {
+    Params& params;
+    ~WipePrivateParameter() {
+      auto& text = std::get<std::string>(params[0]);
+      OPENSSL_cleanse(text.data(), text.size());
+    }
+  } wipe{params};
+  connection.run("INSERT INTO rsa (privkey, pubkey ) VALUES(?, ?);", params);
 }
 
-std::pair<std::optional<std::string>, std::optional<std::string>> get_rsa_hex_keys() {
+}  // namespace
+
+std::pair<std::optional<SecretText>, std::optional<std::string>> get_rsa_hex_keys(Connection& connection) {
+  database_connection::Statement pairs = connection.execute("SELECT privkey, pubkey FROM rsa ORDER BY id DESC");
+  std::optional<SecretText> textkey_prv;
+  const std::optional<Row> newest = pairs.fetch_one(kPrivateKeyColumn, textkey_prv);
+  if (!newest) return {std::nullopt, std::nullopt};
+  // An older pair's private key is read into wiped memory as well, and dropped at once.
+  std::optional<SecretText> older_prv;
+  if (pairs.fetch_one(kPrivateKeyColumn, older_prv)) {
+    console::out() << "Warning! You have multiple RSA keypairs in your datbase! Returning newest one...\n";
+  }
+  return {std::move(textkey_prv), optional_text((*newest)[1])};
+}
+
+std::pair<std::optional<SecretText>, std::optional<std::string>> get_rsa_hex_keys() {
   Connection connection = database_connection::connect_node_database();
   return get_rsa_hex_keys(connection);
 }
@@ -30,9 +58,28 @@ std::pair<std::optional<std::string>, std::optional<std::string>> get_rsa_hex_ke
 void set_rsa_hex_keys(std::string_view textkey_prv, std::string_view textkey_pub) {
   Connection connection = database_connection::connect_node_database();
   console::out() << "Pubkey= " << textkey_pub << '\n';
-  connection.run("INSERT INTO rsa (privkey, pubkey ) VALUES(?, ?);",
-                 {std::string(textkey_prv), std::string(textkey_pub)});
+  insert_pair(connection, textkey_prv, textkey_pub);
   connection.commit();
+}
+
+StoredHexKeys set_rsa_hex_keys_unless_stored(std::string_view textkey_prv, std::string_view textkey_pub,
+                                             const std::function<void()>& before_storing) {
+  Connection connection = database_connection::connect_node_database();
+  // IMMEDIATE takes the write lock before the look, so no other process can store a pair between
+  // this look and this store; one that tries waits for the commit and then finds this pair.
+  connection.run("BEGIN IMMEDIATE");
+  auto [stored_prv, stored_pub] = get_rsa_hex_keys(connection);
+  if (stored_prv) {
+    connection.commit();
+    std::string pub = stored_pub.value_or(std::string());
+    console::out() << "Pubkey= " << pub << '\n';
+    return {std::move(*stored_prv), std::move(pub), false};
+  }
+  console::out() << "Pubkey= " << textkey_pub << '\n';
+  if (before_storing) before_storing();
+  insert_pair(connection, textkey_prv, textkey_pub);
+  connection.commit();
+  return {SecretText(textkey_prv), std::string(textkey_pub), true};
 }
 
 }  // namespace velquorra::database_query

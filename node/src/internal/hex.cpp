@@ -21,14 +21,17 @@ std::optional<std::uint8_t> digit_value(char c) {
 
 }  // namespace
 
-std::string hex_encode(std::span<const std::uint8_t> bytes) {
+void hex_encode_to(std::span<const std::uint8_t> bytes, char* out) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
   for (std::uint8_t byte : bytes) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0x0f]);
+    *out++ = kDigits[byte >> 4];
+    *out++ = kDigits[byte & 0x0f];
   }
+}
+
+std::string hex_encode(std::span<const std::uint8_t> bytes) {
+  std::string text(bytes.size() * 2, '\0');
+  hex_encode_to(bytes, text.data());
   return text;
 }
 

@@ -12,6 +12,10 @@ namespace velquorra::internal {
 // Lowercase hex, two digits per byte, no separators.
 [[nodiscard]] std::string hex_encode(std::span<const std::uint8_t> bytes);
 
+// The same digits written to `out`, which has room for two per byte: for text that must live in
+// storage of the caller's choice (secret text).
+void hex_encode_to(std::span<const std::uint8_t> bytes, char* out);
+
 // Decodes hex digits of either case. ASCII whitespace may stand before, after and between
 // two-digit groups, never inside one. Throws CryptoError on an odd digit count or a stray character.
 [[nodiscard]] Bytes hex_decode(std::string_view text);

@@ -16,7 +16,7 @@
 namespace velquorra::rsa_helper {
 namespace {
 
-bool save_der(const std::filesystem::path& filename, const Bytes& der, mode_t mode) {
+bool save_der(const std::filesystem::path& filename, std::span<const std::uint8_t> der, mode_t mode) {
   try {
     files::write_atomically(filename, {reinterpret_cast<const char*>(der.data()), der.size()}, mode);
     return true;
@@ -75,10 +75,7 @@ KeyPair generate_rsa_keypair(int keysize) {
 }
 
 bool save_key(const std::filesystem::path& filename, const PrivateKey& key) {
-  Bytes der = key.der();
-  const bool saved = save_der(filename, der, files::kOwnerOnlyMode);
-  OPENSSL_cleanse(der.data(), der.size());
-  return saved;
+  return save_der(filename, key.der(), files::kOwnerOnlyMode);
 }
 
 bool save_key(const std::filesystem::path& filename, const PublicKey& key) {
