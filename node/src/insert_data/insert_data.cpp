@@ -151,7 +151,7 @@ void write_folder_archive(const std::string& archive_name, const std::string& fo
   FolderArchive archive(archive_name);
   internal::walk_files(folder_to_add, internal::IfUnlistable::kThrow, [&](const std::string& path) {
     const bool matches = pattern.search(path);
-    if (!silent) console::out() << (matches ? "# ADD: " : "# SKIP: ") << path << '\n';
+    if (!silent) console::out() << (matches ? "# ADD: " : "# SKIP: ") << internal::escape_for_console(path) << '\n';
     if (matches) archive.add(path, member_name_for(path));
   });
   archive.close();
@@ -201,9 +201,9 @@ bool write_version(Connection& connection, const DataFolder& folder, std::string
 bool insert_our_data(std::string_view name, std::string_view filefolder, std::string_view file,
                      const std::optional<std::string>& rsa_pub_key, std::int64_t address_translation_file) {
   console::out() << "Insert new/update data:\n"
-                 << "Name: " << name << '\n'
-                 << "Folder: " << filefolder << '\n'
-                 << "File: " << file << '\n';
+                 << "Name: " << internal::escape_for_console(name) << '\n'
+                 << "Folder: " << internal::escape_for_console(filefolder) << '\n'
+                 << "File: " << internal::escape_for_console(file) << '\n';
   if (internal::refuse_item_name(name)) return false;
   const std::string folder_path = with_forward_slashes(filefolder);
   const std::string file_path = with_forward_slashes(file);
@@ -212,7 +212,7 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
   const std::string content_path = source_path(folder_path, file_path);
   std::error_code error;
   if (!fs::exists(content_path, error)) {
-    console::out() << "#Error: cannot find file " << content_path << '\n';
+    console::out() << "#Error: cannot find file " << internal::escape_for_console(content_path) << '\n';
     return false;
   }
   ContentFile content(content_path);
@@ -241,7 +241,7 @@ void insert_file(std::string_view data_name, std::string_view folder, std::strin
 
 void insert_folder(std::string_view data_name, std::string_view base_folder, std::string_view folder_to_add,
                    std::string_view regex, bool silent) {
-  if (!silent) console::out() << "Insert folder: " << folder_to_add << '\n';
+  if (!silent) console::out() << "Insert folder: " << internal::escape_for_console(folder_to_add) << '\n';
   if (internal::refuse_item_name(data_name)) return;
   const std::string archive_name = std::string(data_name) + ".tar.gz";
   const internal::Regex pattern(regex);
