@@ -304,6 +304,13 @@ std::string port_refusal(std::string_view field, std::string_view shown) {
   return "#Error: invalid " + std::string(field) + ", not a port number from 1 to 65535: " + std::string(shown);
 }
 
+// A host name of `length` characters: labels of 63 letters, the last one of what is left.
+std::string host_name_of(std::size_t length) {
+  std::string name;
+  while (length - name.size() > 64) name += std::string(63, 'a') + '.';
+  return name + std::string(length - name.size(), 'b');
+}
+
 // An address that is not one: the ip or port given, and how the refusal shows them.
 struct BadAddress {
   std::string ip;
@@ -328,6 +335,7 @@ std::vector<BadAddress> bad_addresses() {
       {"peer.example.", 46001, "peer.example.", std::nullopt},
       {"peer_1.example", 46001, "peer_1.example", std::nullopt},
       {std::string(64, 'a') + ".example", 46001, std::string(64, 'a') + ".example", std::nullopt},
+      {host_name_of(254), 46001, host_name_of(254), std::nullopt},
       {"[2001:db8::1]", 46001, "[2001:db8::1]", std::nullopt},
       {"1.2.3.4", 0, std::nullopt, "0"},
       {"1.2.3.4", 65536, std::nullopt, "65536"},
@@ -349,7 +357,7 @@ Lines refusals(const BadAddress& address, std::string_view ip_field, std::string
   return lines;
 }
 
-TEST_F(RegistryTest, PeersWhoseAddressIsNoAddressAreRefusedWithAnErrorLine) {
+TEST_F(RegistryTest, PeersAreAdmittedOnlyWithAnAddressLiteralOrHostNameAndAPortFrom1To65535) {
   for (const BadAddress& address : bad_addresses()) {
     SCOPED_TRACE(address.ip + " " + address.port.text());
     CapturedOutput output;
@@ -357,12 +365,8 @@ TEST_F(RegistryTest, PeersWhoseAddressIsNoAddressAreRefusedWithAnErrorLine) {
     EXPECT_EQ(output.lines(), refusals(address, "ip", "port"));
     EXPECT_EQ(node_count(), 0);
   }
-}
 
-TEST_F(RegistryTest, AddressLiteralsHostNamesAndPortsOneTo65535AreAdmitted) {
-  const std::string longest_label = std::string(63, 'a');
-  const std::string longest_name =
-      longest_label + '.' + longest_label + '.' + longest_label + '.' + std::string(61, 'b');  // 253 characters
+  // The literals, host names and ports that pass, at the edges of what passes.
   struct Case {
     std::string ip;
     Port port;
@@ -377,7 +381,7 @@ TEST_F(RegistryTest, AddressLiteralsHostNamesAndPortsOneTo65535AreAdmitted) {
       {"localhost", 46001},
       {"node-7.Example.org", 46001},
       {"1a.2b", 46001},
-      {longest_name, 46001},
+      {host_name_of(253), 46001},
   };
   int peer = 0;
   for (const Case& c : cases) {
@@ -389,6 +393,11 @@ TEST_F(RegistryTest, AddressLiteralsHostNamesAndPortsOneTo65535AreAdmitted) {
               Lines{"Got new node, insert it: INSERT new node:  " + c.ip + ' ' + c.port.text() + ' ' + key});
     EXPECT_EQ(get_node_data(get_nodeid(key)), (NodeData{c.ip, c.port.text(), key}));
   }
+
+  // The key is not an address and is not checked, but its tail is shown escaped.
+  CapturedOutput output;
+  insert_node("1.2.3.4", 7, "key\x1b[2J\n");
+  EXPECT_EQ(output.lines(), Lines{"Got new node, insert it: INSERT new node:  1.2.3.4 7 key\\x1b[2J\\n"});
 }
 
 TEST_F(RegistryTest, AddressUpdatesRefuseWhatIsNoAddressAndChangeNothing) {
