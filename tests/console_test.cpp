@@ -3,15 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "internal/text.hpp"
 #include "support/capture.hpp"
+#include "support/node_folder.hpp"
+#include "velquorra/database_query.hpp"
 #include "velquorra/insert_data.hpp"
 
 namespace velquorra::console {
 namespace {
+
+using Lines = std::vector<std::string>;
 
 TEST(ConsoleTest, StandardOutputUntilTheHostChoosesAnotherStreamWhichItCanPutBack) {
   EXPECT_EQ(&out(), &std::cout);
@@ -72,6 +79,31 @@ TEST(ConsoleTest, OutsideTextIsEscapedForTheConsole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     EXPECT_EQ(internal::escape_for_console(c.text), c.shown);
+  }
+}
+
+class ConsoleNodeTest : public testing::NodeFolderTest {
+ protected:
+  ConsoleNodeTest() {
+    create_node_database();
+    const testing::CapturedOutput quiet;
+    database_query::set_rsa_hex_keys("own private", "own-public-key");
+  }
+};
+
+// Names in a folder come from whoever could write there; the walk's lines show them escaped.
+TEST_F(ConsoleNodeTest, FileNamesFromAFolderWalkAreShownEscaped) {
+  std::filesystem::create_directories("tree\r");
+  std::ofstream("tree\r/a\nb\x1b[2J.txt") << "content";
+  testing::CapturedOutput output;
+  insert_data::insert_folder("album", ".", "tree\r", "txt");
+  const Lines lines = output.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Insert folder: tree\\r");
+  EXPECT_EQ(lines[1], "# ADD: tree\\r/a\\nb\\x1b[2J.txt");
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        << line;
   }
 }
 
