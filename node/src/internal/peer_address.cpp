@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -54,9 +56,10 @@ bool is_ip_or_host_name(std::string_view ip) { return is_ip_literal(ip) || is_ho
 
 bool is_port_number(std::string_view port) {
   if (port.empty() || !std::all_of(port.begin(), port.end(), is_ascii_digit)) return false;
-  const std::string_view digits = port.substr(std::min(port.find_first_not_of('0'), port.size()));
-  if (digits.empty() || digits.size() > 5) return false;
-  return std::stoi(std::string(digits)) <= 65535;
+  // Digits only, so the one way to fail here is a number past 16 bits.
+  std::uint16_t number = 0;
+  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+  return error == std::errc() && end == port.data() + port.size() && number != 0;
 }
 
 bool refuse_peer_address(std::string_view ip_field, std::string_view ip, std::string_view port_field,
