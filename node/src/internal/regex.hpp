@@ -24,13 +24,13 @@ namespace velquorra::internal {
 // A compiled pattern. Patterns and subjects are UTF-8; a subject that is not valid UTF-8 is
 // still searched (its invalid bytes match nothing). \d, \w and \s know Unicode.
 //
-// A search stops after kMatchLimit steps of PCRE2's matcher, whatever limit the installed PCRE2
-// was built with: a pattern that backtracks without end on some subject fails on it, quickly,
-// rather than hanging the node. Subjects are addresses and paths, which sound patterns search in
-// far fewer steps.
+// A search stops after kMatchLimit steps of PCRE2's matcher (PCRE2's usual default, fixed here
+// whatever limit the installed PCRE2 was built with): a pattern that backtracks without end on
+// some subject fails on it in a fraction of a second rather than hanging the node, and sound
+// patterns over addresses and paths stay far below it.
 class Regex {
  public:
-  static constexpr std::uint32_t kMatchLimit = 1'000'000;
+  static constexpr std::uint32_t kMatchLimit = 10'000'000;
 
   // Throws Error naming the pattern, the offset and PCRE2's reason when it does not compile.
   explicit Regex(std::string_view pattern);
