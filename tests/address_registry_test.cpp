@@ -490,6 +490,23 @@ TEST_F(TrSubCopyTest, ReplacesTheRowsWithThePartnerHoldersOfTheFile) {
                                                         {"peer-b-key", "10.0.0.2", "46002"}}));
 }
 
+// The partner table comes from a file that may have been altered on its way: a row with control
+// characters in its ip or port is copied as it is, but printed escaped, so it forges no line.
+TEST_F(TrSubCopyTest, PartnerRowsArePrintedWithTheirControlCharactersEscaped) {
+  {
+    db::Connection file = open_file(program_folder() / atf);
+    file.run("INSERT INTO other_tr_sub_address (pubkey, ip, port) VALUES (?, ?, ?)",
+             {"planted-key", "10.0.0.9\x1b[2J", "1\r\nInsert ip/port 6.6.6.6 6"});
+    file.commit();
+  }
+  CapturedOutput output;
+  update_tr_sub_qorv_addresses(kTrSubName, atf);
+  EXPECT_EQ(output.lines(), (Lines{check_line, "Files exist", "Connect to tr/sub file", "Connected",
+                                   "Insert ip/port 10.0.0.9\\x1b[2J 1\\r\\nInsert ip/port 6.6.6.6 6"}));
+  EXPECT_EQ(tr_sub.rows(),
+            (std::vector<AddressListRow>{{"planted-key", "10.0.0.9\x1b[2J", "1\r\nInsert ip/port 6.6.6.6 6"}}));
+}
+
 TEST_F(TrSubCopyTest, AnEmptyPartnerTableLeavesTheTrSubFileUntouched) {
   CapturedOutput output;
   update_tr_sub_qorv_addresses(kTrSubName, atf);

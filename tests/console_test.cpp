@@ -3,14 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include "internal/text.hpp"
 #include "support/capture.hpp"
+#include "support/node_folder.hpp"
+#include "velquorra/database_query.hpp"
 #include "velquorra/insert_data.hpp"
 
 namespace velquorra::console {
 namespace {
+
+using Lines = std::vector<std::string>;
 
 TEST(ConsoleTest, StandardOutputUntilTheHostChoosesAnotherStreamWhichItCanPutBack) {
   EXPECT_EQ(&out(), &std::cout);
@@ -33,6 +41,70 @@ TEST(ConsoleTest, TheLibrarysLinesReachTheChosenStreamInOrderAndNoneReachStandar
             "Folder: folder\n"
             "File: file\n"
             "#Error: item name contains a slash: a/b\n");
+}
+
+// Outside text on its way to the console: control characters and bytes that are not UTF-8 become
+// escapes; everything printable, UTF-8 included, stays as it is.
+TEST(ConsoleTest, OutsideTextIsEscapedForTheConsole) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"10.0.0.1 peer.example:46000 [doc]", "10.0.0.1 peer.example:46000 [doc]"},
+      {"C:\\data\\x1b", "C:\\data\\x1b"},  // a backslash stays a backslash
+      {"two\nlines", "two\\nlines"},
+      {"over\rwrite", "over\\rwrite"},
+      {"tab\tbed", "tab\\tbed"},
+      {std::string("nul\0byte", 8), "nul\\0byte"},
+      {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+      {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+      {"ré 日本 😀 \u00a0", "ré 日本 😀 \u00a0"},
+      {"\xc2\x9b"
+       "31m \xc2\x85",
+       "\\xc2\\x9b"
+       "31m \\xc2\\x85"},  // C1 controls: CSI and NEL
+      {"\x9b"
+       "31m",
+       "\\x9b"
+       "31m"},  // CSI as a lone byte
+      {"\xff\xfe", "\\xff\\xfe"},
+      {"\xc0\xaf \xe0\x80\xaf", "\\xc0\\xaf \\xe0\\x80\\xaf"},  // overlong forms
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                      // a surrogate
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},             // past U+10FFFF
+      {"cut \xe6\x97", "cut \\xe6\\x97"},
+      {"\xe6\x97\x1b", "\\xe6\\x97\\x1b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(internal::escape_for_console(c.text), c.shown);
+  }
+}
+
+class ConsoleNodeTest : public testing::NodeFolderTest {
+ protected:
+  ConsoleNodeTest() {
+    create_node_database();
+    const testing::CapturedOutput quiet;
+    database_query::set_rsa_hex_keys("own private", "own-public-key");
+  }
+};
+
+// Names in a folder come from whoever could write there; the walk's lines show them escaped.
+TEST_F(ConsoleNodeTest, FileNamesFromAFolderWalkAreShownEscaped) {
+  std::filesystem::create_directories("tree\r");
+  std::ofstream("tree\r/a\nb\x1b[2J.txt") << "content";
+  testing::CapturedOutput output;
+  insert_data::insert_folder("album", ".", "tree\r", "txt");
+  const Lines lines = output.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Insert folder: tree\\r");
+  EXPECT_EQ(lines[1], "# ADD: tree\\r/a\\nb\\x1b[2J.txt");
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        << line;
+  }
 }
 
 }  // namespace

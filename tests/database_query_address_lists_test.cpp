@@ -134,6 +134,25 @@ TEST_F(AddressListTest, AMissingSettingLeavesItsFieldEmptyAfterItsWarning) {
                 "#WARNING, could not find information in config file, uses default value[ None ], entry missing= ip"}));
 }
 
+// Rows planted past the checks at entry: one whose ip carries ":" and "," would add holders of its
+// own to every list that names it, and so would a key or a port with them. The text leaves such
+// rows out; an IPv6 literal stays in, since its entry still reads back from its end. The map keeps
+// every field apart, so it keeps them all.
+TEST_F(AddressListTest, StoredRowsThatWouldForgeEntriesAreLeftOutOfTheText) {
+  const std::int64_t item = add_item("doc");
+  add_finger(add_node("1.2.3.4:5:abc,6.6.6.6", "7", "key-forged-ip"), item);
+  add_finger(add_node("2001:db8::5", "46001", "key-v6"), item);
+  add_finger(add_node("10.0.0.2", "2", "key,9.9.9.9:9:evil"), item);
+  add_finger(add_node("10.0.0.3", "3,9.9.9.9:9", "key-forged-port"), item);
+  add_finger(add_node("10.0.0.4\n", "4", "key-newline"), item);
+  add_finger(add_node("peer.example", "65535", "key-host"), item);
+
+  CapturedOutput output;
+  EXPECT_EQ(get_address_list(item), std::string(kOwnEntry) + ",2001:db8::5:46001:key-v6,peer.example:65535:key-host");
+  EXPECT_EQ(get_address_list_as_dict(item, true).size(), 6u);
+  EXPECT_EQ(output.text(), "");
+}
+
 // --- Address records -------------------------------------------------------------------------
 
 TEST_F(AddressListTest, AddressRecordsAreStoredUnlessFilteredAndComeBackAsTheyWentIn) {
@@ -156,6 +175,41 @@ TEST_F(AddressListTest, AddressRecordsAreStoredUnlessFilteredAndComeBackAsTheyWe
             (std::vector<Row>{{"key-b", "10.0.0.2", "7000", std::int64_t{8}, Bytes{0x01}, "blob"}}));
   EXPECT_EQ(db::query_all("SELECT port, typeof(port) FROM address WHERE id = 1"),
             (std::vector<Row>{{"46000", "text"}}));
+}
+
+TEST_F(AddressListTest, AddressRecordsOfWhatIsNoAddressAreRefusedWithAnErrorLine) {
+  struct Case {
+    std::string ip;
+    Port port;
+    std::vector<std::string> lines;
+  };
+  const std::string ip_refusal = "#Error: invalid ip, not an IPv4 or IPv6 address or a host name: ";
+  const std::string port_refusal = "#Error: invalid port, not a port number from 1 to 65535: ";
+  const Case cases[] = {
+      {"1.2.3.4:5:abc,6.6.6.6", 46001, {ip_refusal + "1.2.3.4:5:abc,6.6.6.6"}},
+      {"10.0.0.1\x1b[1A", 46001, {ip_refusal + "10.0.0.1\\x1b[1A"}},
+      {"10.0.0.1\r\n", 46001, {ip_refusal + "10.0.0.1\\r\\n"}},
+      {"10.0.0.1", 0, {port_refusal + "0"}},
+      {"10.0.0.1", 65536, {port_refusal + "65536"}},
+      {"10.0.0.1", "12a", {port_refusal + "12a"}},
+      {"10.0.0.1", "", {port_refusal}},
+      {"", "", {ip_refusal, port_refusal}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ip + " " + c.port.text());
+    CapturedOutput output;
+    add_address(7, c.ip, c.port, "key-x", "digest", "refused");
+    EXPECT_EQ(output.lines(), c.lines);
+  }
+  EXPECT_EQ(get_encrypted_addresses(7), std::vector<Value>{});
+
+  CapturedOutput output;
+  add_address(7, "10.0.0.1", 1, "key-a", "digest", "port 1");
+  add_address(7, "10.0.0.1", "65535", "key-a", "digest", "port 65535");
+  add_address(7, "2001:db8::1", 46001, "key-a", "digest", "IPv6");
+  add_address(7, "peer.example", 46001, "key-a", "digest", "host name");
+  EXPECT_EQ(output.text(), "");
+  EXPECT_EQ(get_encrypted_addresses(7), (std::vector<Value>{"port 1", "port 65535", "IPv6", "host name"}));
 }
 
 // --- Stored address list text ----------------------------------------------------------------
@@ -193,6 +247,17 @@ TEST_F(StoredAddressListTest, OnlyANewerStampReplacesTheStoredText) {
     EXPECT_EQ(stored("doc"), step.after);
   }
   EXPECT_EQ(stored("neighbour"), (Row{"kept", std::int64_t{50}}));
+}
+
+// A name stored past the checks is shown with its control characters escaped.
+TEST_F(StoredAddressListTest, TheNameInTheLineIsEscaped) {
+  const std::string name = "doc\x1b[2J\r\nUpdate address list for name: other";
+  add_item(name);
+  CapturedOutput output;
+  try_update_address_list(name, kOwnKey, "list", 5);
+  EXPECT_EQ(output.lines(), std::vector<std::string>{
+                                "Update address list for name: doc\\x1b[2J\\r\\nUpdate address list for name: other"});
+  EXPECT_EQ(stored(name), (Row{"list", std::int64_t{5}}));
 }
 
 TEST_F(StoredAddressListTest, ANewItemHasNoTextAndStampZero) {

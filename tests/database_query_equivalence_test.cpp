@@ -22,6 +22,7 @@
 
 #include "internal/hex.hpp"
 #include "internal/item_name.hpp"
+#include "internal/peer_address.hpp"
 #include "support/capture.hpp"
 #include "support/node_folder.hpp"
 #include "support/settings.hpp"
@@ -154,10 +155,16 @@ Entries reference_finger_holders(std::optional<std::int64_t> data_id) {
   return holders;
 }
 
+// The text names a holder only when its stored row makes a clean entry: an address, a port
+// number and a key without the separators.
 std::string reference_address_list(std::optional<std::int64_t> data_id) {
   const auto [own_key, own_ip, own_port] = reference_own_entry();
   std::string list = own_ip + ':' + own_port + ':' + own_key;
-  for (const auto& [key, ip, port] : reference_finger_holders(data_id)) list += ',' + ip + ':' + port + ':' + key;
+  for (const auto& [key, ip, port] : reference_finger_holders(data_id)) {
+    if (!internal::is_ip_or_host_name(ip) || !internal::is_port_number(port)) continue;
+    if (key.find(',') != std::string::npos || key.find(':') != std::string::npos) continue;
+    list += ',' + ip + ':' + port + ':' + key;
+  }
   return list;
 }
 
@@ -305,9 +312,10 @@ TEST_F(EquivalenceTest, HoldersEqualThePerRowAlgorithm) {
   add_finger(b, I{-1});
   db::update("DELETE FROM node WHERE id = ?", {gone});
 
-  // What the per-row algorithm gives, spelled out once for the default settings.
+  // What the per-row algorithm gives, spelled out once for the default settings. The text leaves
+  // out the node without an address; the map keeps it.
   ASSERT_EQ(reference_address_list(many),
-            "127.0.0.1:46000:own-public-key,10.0.0.2:046000:key-b,10.0.0.1:1:key-a,10.0.0.1:1:key-a,::key-unaddressed,"
+            "127.0.0.1:46000:own-public-key,10.0.0.2:046000:key-b,10.0.0.1:1:key-a,10.0.0.1:1:key-a,"
             "10.0.0.5:5:key-a,10.0.0.4:4:own-public-key,10.0.0.6:6:");
   ASSERT_EQ(reference_address_map(many, false), (Entries{{"own-public-key", "10.0.0.4", "4"},
                                                          {"key-b", "10.0.0.2", "046000"},

@@ -162,19 +162,45 @@ TEST_F(RegistryTest, InvalidPatternIsSkippedWithAWarningNotAVerdict) {
   EXPECT_EQ(output.lines(), (Lines{warning + "10.(0", warning + "10.(0", warning + "10.(0", warning + "None"}));
 }
 
-// A pattern that backtracks past the search limit on a long address fails its search; that must
-// not end the node, since the address comes from a peer.
-TEST_F(RegistryTest, PatternWhoseSearchFailsIsSkippedWithAWarning) {
-  add_exclusion("^(\\d|\\d\\d)+$");
-  add_exclusion("^7");
-  const std::string long_address = std::string(60, '1') + ".";
+// A pattern that backtracks past PCRE2's match limit on a long address fails its search. The
+// address comes from a peer, which could pick one that defeats the pattern on purpose: the
+// address counts as excluded, after a warning, and the node goes on.
+TEST_F(RegistryTest, PatternWhoseSearchFailsExcludesTheAddressWithAWarning) {
+  const std::string warning =
+      "#Warning: exclude_ip_list pattern could not be searched, address excluded, regular expression search failed: "
+      "match limit exceeded: ";
+  struct Case {
+    const char* pattern;
+    std::string address;
+  };
+  const Case cases[] = {
+      {"(a+)+$", std::string(40, 'a') + "b"},
+      {"^(\\d|\\d\\d)+$", std::string(60, '1') + "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    db::update("DELETE FROM configuration_string WHERE name = 'exclude_ip_list'");
+    add_exclusion(c.pattern);
+    CapturedOutput output;
+    EXPECT_TRUE(ip_on_exclude_list(c.address));
+    EXPECT_EQ(output.lines(), Lines{warning + c.pattern});
+  }
+}
+
+// Admission rests on the same test: a peer whose address defeats a pattern is not registered,
+// and its address record is not stored.
+TEST_F(RegistryTest, PeerWhoseAddressDefeatsAPatternIsNotAdmitted) {
+  add_exclusion("(a+)+$");
+  const std::string host = std::string(40, 'a') + "b";
   CapturedOutput output;
-  EXPECT_FALSE(ip_on_exclude_list(long_address));
-  EXPECT_TRUE(ip_on_exclude_list("7" + long_address));
-  const Lines lines = output.lines();
-  ASSERT_EQ(lines.size(), 2u) << output.text();
-  EXPECT_TRUE(lines[0].starts_with("#Warning: exclude_ip_list pattern skipped, ")) << lines[0];
-  EXPECT_TRUE(lines[0].ends_with(": ^(\\d|\\d\\d)+$")) << lines[0];
+  insert_node(host, 46001, "peer-key");
+  add_address(1, host, 46001, "peer-key", "digest", "encrypted");
+  const std::string warning =
+      "#Warning: exclude_ip_list pattern could not be searched, address excluded, regular expression search failed: "
+      "match limit exceeded: (a+)+$";
+  EXPECT_EQ(output.lines(), (Lines{warning, warning}));
+  EXPECT_FALSE(node_exists("peer-key"));
+  EXPECT_TRUE(db::query_all("SELECT id FROM address").empty());
 }
 
 TEST_F(RegistryTest, OwnAddressComparesPortsAsDecimalText) {
@@ -265,6 +291,137 @@ TEST_F(RegistryTest, AddressRecordsChangeOnlyTheirOwnColumns) {
   update_node_address(id + 1, "6.6.6.6", 66);  // no such node: nothing changes
   update_node_quality(id + 1, true);
   EXPECT_EQ(node_count(), 1);
+}
+
+// --- Addresses from outside ------------------------------------------------------------------
+
+std::string ip_refusal(std::string_view field, std::string_view shown) {
+  return "#Error: invalid " + std::string(field) +
+         ", not an IPv4 or IPv6 address or a host name: " + std::string(shown);
+}
+
+std::string port_refusal(std::string_view field, std::string_view shown) {
+  return "#Error: invalid " + std::string(field) + ", not a port number from 1 to 65535: " + std::string(shown);
+}
+
+// A host name of `length` characters: labels of 63 letters, the last one of what is left.
+std::string host_name_of(std::size_t length) {
+  std::string name;
+  while (length - name.size() > 64) name += std::string(63, 'a') + '.';
+  return name + std::string(length - name.size(), 'b');
+}
+
+// An address that is not one: the ip or port given, and how the refusal shows them.
+struct BadAddress {
+  std::string ip;
+  Port port;
+  std::optional<std::string> shown_ip;    // nothing: the ip passes
+  std::optional<std::string> shown_port;  // nothing: the port passes
+};
+
+std::vector<BadAddress> bad_addresses() {
+  return {
+      {"1.2.3.4:5:abc,6.6.6.6", 46001, "1.2.3.4:5:abc,6.6.6.6", std::nullopt},
+      {"1.2.3.4\x1b[2J", 46001, "1.2.3.4\\x1b[2J", std::nullopt},
+      {"1.2.3.4\r", 46001, "1.2.3.4\\r", std::nullopt},
+      {"peer\n#Error: forged line", 46001, "peer\\n#Error: forged line", std::nullopt},
+      {std::string("1.2.3.4\0.evil", 13), 46001, "1.2.3.4\\0.evil", std::nullopt},
+      {"", 46001, "", std::nullopt},
+      {"1.2.3.256", 46001, "1.2.3.256", std::nullopt},
+      {"12345", 46001, "12345", std::nullopt},
+      {"-peer.example", 46001, "-peer.example", std::nullopt},
+      {"peer-.example", 46001, "peer-.example", std::nullopt},
+      {"peer..example", 46001, "peer..example", std::nullopt},
+      {"peer.example.", 46001, "peer.example.", std::nullopt},
+      {"peer_1.example", 46001, "peer_1.example", std::nullopt},
+      {std::string(64, 'a') + ".example", 46001, std::string(64, 'a') + ".example", std::nullopt},
+      {host_name_of(254), 46001, host_name_of(254), std::nullopt},
+      {"[2001:db8::1]", 46001, "[2001:db8::1]", std::nullopt},
+      {"1.2.3.4", 0, std::nullopt, "0"},
+      {"1.2.3.4", 65536, std::nullopt, "65536"},
+      {"1.2.3.4", -1, std::nullopt, "-1"},
+      {"1.2.3.4", "12a", std::nullopt, "12a"},
+      {"1.2.3.4", "", std::nullopt, ""},
+      {"1.2.3.4", "+7", std::nullopt, "+7"},
+      {"1.2.3.4", " 7", std::nullopt, " 7"},
+      {"1.2.3.4", "0000", std::nullopt, "0000"},
+      {"1.2.3.4", "7\n", std::nullopt, "7\\n"},
+      {"a,b", "1:2", "a,b", "1:2"},
+  };
+}
+
+Lines refusals(const BadAddress& address, std::string_view ip_field, std::string_view port_field) {
+  Lines lines;
+  if (address.shown_ip) lines.push_back(ip_refusal(ip_field, *address.shown_ip));
+  if (address.shown_port) lines.push_back(port_refusal(port_field, *address.shown_port));
+  return lines;
+}
+
+TEST_F(RegistryTest, PeersAreAdmittedOnlyWithAnAddressLiteralOrHostNameAndAPortFrom1To65535) {
+  for (const BadAddress& address : bad_addresses()) {
+    SCOPED_TRACE(address.ip + " " + address.port.text());
+    CapturedOutput output;
+    insert_node(address.ip, address.port, "new-peer");
+    EXPECT_EQ(output.lines(), refusals(address, "ip", "port"));
+    EXPECT_EQ(node_count(), 0);
+  }
+
+  // The literals, host names and ports that pass, at the edges of what passes.
+  struct Case {
+    std::string ip;
+    Port port;
+  };
+  const Case cases[] = {
+      {"1.2.3.4", 1},
+      {"1.2.3.4", 65535},
+      {"1.2.3.4", "065535"},
+      {"2001:db8::1", "46001"},
+      {"::ffff:192.0.2.7", 46001},
+      {"::1", 46001},
+      {"localhost", 46001},
+      {"node-7.Example.org", 46001},
+      {"1a.2b", 46001},
+      {host_name_of(253), 46001},
+  };
+  int peer = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ip + " " + c.port.text());
+    const std::string key = "peer-" + std::to_string(++peer);
+    CapturedOutput output;
+    insert_node(c.ip, c.port, key);
+    EXPECT_EQ(output.lines(),
+              Lines{"Got new node, insert it: INSERT new node:  " + c.ip + ' ' + c.port.text() + ' ' + key});
+    EXPECT_EQ(get_node_data(get_nodeid(key)), (NodeData{c.ip, c.port.text(), key}));
+  }
+
+  // The key is not an address and is not checked, but its tail is shown escaped.
+  CapturedOutput output;
+  insert_node("1.2.3.4", 7, "key\x1b[2J\n");
+  EXPECT_EQ(output.lines(), Lines{"Got new node, insert it: INSERT new node:  1.2.3.4 7 key\\x1b[2J\\n"});
+}
+
+TEST_F(RegistryTest, AddressUpdatesRefuseWhatIsNoAddressAndChangeNothing) {
+  const std::int64_t id = add_node_row("4.4.4.4", "44", "peer");
+  const Row before = node_row(id);
+  for (const BadAddress& address : bad_addresses()) {
+    SCOPED_TRACE(address.ip + " " + address.port.text());
+    CapturedOutput output;
+    update_node_address(id, address.ip, address.port);
+    update_our_address_for_node(id, address.ip, address.port);
+    EXPECT_EQ(output.lines(), [&] {
+      Lines lines = refusals(address, "ip", "port");
+      const Lines ours = refusals(address, "our_ip", "our_port");
+      lines.insert(lines.end(), ours.begin(), ours.end());
+      return lines;
+    }());
+    EXPECT_EQ(node_row(id), before);
+  }
+  CapturedOutput output;
+  update_node_address(id, "2001:db8::7", 65535);
+  update_our_address_for_node(id, "peer.example", 1);
+  EXPECT_EQ(output.lines(), Lines{"nodeid, ourip ourport " + std::to_string(id) + " peer.example 1"});
+  EXPECT_EQ(get_node_data(id), (NodeData{"2001:db8::7", "65535", "peer"}));
+  EXPECT_TRUE(is_nodes_our_address_correct(id, "peer.example", 1));
 }
 
 TEST_F(RegistryTest, ConnectionCountersOnlyGrowAndStampSuccesses) {

@@ -276,6 +276,31 @@ TEST_F(ReportTest, AnUnknownNameIsReportedAlone) {
   EXPECT_EQ(lines_of([] { flush_fingers("nosuch"); }), Lines{"Unknown data: nosuch"});
 }
 
+// --- Outside text ----------------------------------------------------------------------------
+
+// Rows planted in the node database past the checks at entry: their control characters are shown
+// escaped, so they can neither forge report lines nor drive the terminal, and printable UTF-8
+// stays as it is.
+TEST_F(ReportTest, OutsideTextIsShownWithItsControlCharactersEscaped) {
+  add_node("10.0.0.1\x1b[2J", "1\r\nNode: address=6.6.6.6:6", 3, 1);
+  const std::int64_t doc = add_item("doc\nOwned data: 9", "\x1b]0;title\x07\tré.pdf");
+  db::update("UPDATE data_owned SET wanted_fingers = 2 WHERE id = ?", {doc});
+  const std::int64_t finger = add_finger(5, doc, 1, 2, 1, "2024-05-06\x1b[8m");
+  db::update("UPDATE finger SET nodeid = ? WHERE id = ?", {"5\x7f", finger});
+
+  EXPECT_EQ(
+      lines_of(flush_known_nodes),
+      concat(node_report_head(1, 0, 0),
+             {"Node: address=10.0.0.1\\x1b[2J:1\\r\\nNode: address=6.6.6.6:6 tries/fails: 3/1 [66.66% success]"}));
+  EXPECT_EQ(lines_of(flush_owned_data),
+            (Lines{"Owned data: 1", kOwnedHeader, "#Error: item name contains a control character: doc\\nOwned data: 9",
+                   "1/2 \t  [doc\\nOwned data: 9]  \t1 \t \\x1b]0;title\\x07\\tré.pdf  \t 0 Bytes"}));
+  EXPECT_EQ(lines_of([] { flush_fingers("doc\nOwned data: 9"); }),
+            (Lines{kFingerHeader,
+                   "doc\\nOwned data: 9 : " + std::to_string(finger) + " 5\\x7f 1 2/1 50% 2024-05-06\\x1b[8m"}));
+  EXPECT_EQ(lines_of([] { flush_fingers("nosuch\x1b[2J"); }), Lines{"Unknown data: nosuch\\x1b[2J"});
+}
+
 // --- Failures --------------------------------------------------------------------------------
 
 TEST_F(ReportTest, CountersThatAreNoIntegersAreDatabaseErrors) {

@@ -155,6 +155,13 @@ TEST_F(StorageTest, OwnedFileSizeReadsTheDataFileInTheWorkingDirectory) {
       // A name that would lead out of data/local reads nothing, even where a file stands.
       {"../escape", "data/escape.aes", 55, 0, {"#Error: item name contains a slash: ../escape"}},
       {"..", "data/local/...aes", 55, 0, {"#Error: item name is not a file name: .."}},
+      // A stored name with control characters is refused, and shown escaped.
+      {"a\nb", "data/local/a\nb.aes", 55, 0, {"#Error: item name contains a control character: a\\nb"}},
+      {"\x1b]0;t\x07\r\x7f",
+       "data/local/\x1b]0;t\x07\r\x7f.aes",
+       55,
+       0,
+       {"#Error: item name contains a control character: \\x1b]0;t\\x07\\r\\x7f"}},
   };
   write_file(program_folder() / "data" / "local" / "elsewhere.aes", 99);
   for (const Case& c : cases) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <random>
+#include <vector>
 
 #include "support/node_folder.hpp"
 #include "velquorra/error.hpp"
@@ -32,6 +36,48 @@ Bytes mixed_text(std::size_t size, unsigned seed) {
   }
   text.resize(size);
   return text;
+}
+
+// One gzip member of `length` zero bytes, compressed by zlib as it goes, so that the test never
+// holds the content it claims: about a thousandth of `length`.
+Bytes gzip_of_zeros(std::size_t length) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    ADD_FAILURE() << "deflateInit2 failed";
+    return {};
+  }
+  std::vector<Bytef> zeros(std::size_t{1} << 20);
+  std::vector<Bytef> chunk(std::size_t{1} << 16);
+  Bytes member;
+  std::size_t left = length;
+  int code = Z_OK;
+  while (code != Z_STREAM_END) {
+    const std::size_t slice = std::min(left, zeros.size());
+    left -= slice;
+    stream.next_in = zeros.data();
+    stream.avail_in = static_cast<uInt>(slice);
+    do {
+      stream.next_out = chunk.data();
+      stream.avail_out = static_cast<uInt>(chunk.size());
+      code = deflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+      member.insert(member.end(), chunk.data(), stream.next_out);
+    } while (stream.avail_out == 0 || (left == 0 && code != Z_STREAM_END));
+  }
+  deflateEnd(&stream);
+  return member;
+}
+
+// `member` written `count` times one after the other.
+Bytes repeated(const Bytes& member, std::size_t count) {
+  Bytes stream;
+  stream.reserve(member.size() * count);
+  for (std::size_t i = 0; i < count; ++i) stream.insert(stream.end(), member.begin(), member.end());
+  return stream;
+}
+
+Bytes joined(Bytes first, const Bytes& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
 }
 
 TEST(HumanReadableFileSizeTest, PicksTheUnitThenRoundsHalfToEven) {
@@ -114,6 +160,73 @@ TEST(GzipTest, DamagedStreamsAreErrorsWithoutPartialResults) {
     SCOPED_TRACE(c.what);
     EXPECT_THROW(static_cast<void>(gunzip(c.input)), Error);
   }
+}
+
+// Streams of a hundred KiB to a MiB that claim up to a GiB end in an Error once the content passes the
+// maximum, instead of taking the memory they claim.
+TEST(GzipTest, BombsEndInAnErrorAtTheDefaultMaximum) {
+  const Bytes one_mebibyte = gzip_of_zeros(std::size_t{1} << 20);
+  struct Case {
+    const char* what;
+    Bytes stream;
+  };
+  const Case kCases[] = {
+      {"one member of 65 MiB", gzip_of_zeros(std::size_t{65} << 20)},
+      {"a thousand members of 1 MiB each", repeated(one_mebibyte, 1000)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THROW(static_cast<void>(gunzip(c.stream)), Error);
+  }
+}
+
+TEST(GzipTest, TheMaximumIsExactWhereverTheMembersEnd) {
+  constexpr std::size_t kDefault = kGunzipDefaultMaximum;
+  constexpr std::size_t kMebibyte = std::size_t{1} << 20;
+  static_assert(kDefault % kMebibyte == 0);
+  const Bytes up_to_the_default = repeated(gzip_of_zeros(kMebibyte), kDefault / kMebibyte);
+  const Bytes empty_member = gzip(Bytes{});
+  struct Case {
+    const char* what;
+    Bytes stream;
+    std::optional<std::size_t> maximum;  // nothing: the default
+    std::size_t content;
+  };
+  const std::vector<Case> cases = {
+      {"the default maximum", up_to_the_default, std::nullopt, kDefault},
+      {"one byte past the default maximum", joined(up_to_the_default, gzip_of_zeros(1)), std::nullopt, kDefault + 1},
+      {"the caller's maximum", gzip_of_zeros(1000), 1000, 1000},
+      {"one byte past the caller's maximum", gzip_of_zeros(1001), 1000, 1001},
+      {"members that add up to the maximum", repeated(gzip_of_zeros(250), 4), 1000, 1000},
+      {"members that add up to one byte past it", joined(repeated(gzip_of_zeros(250), 4), gzip_of_zeros(1)), 1000,
+       1001},
+      {"an empty member after the maximum is reached", joined(gzip_of_zeros(1000), empty_member), 1000, 1000},
+      {"a maximum of 0 and empty members", repeated(empty_member, 3), 0, 0},
+      {"a maximum of 0 and one byte", gzip(bytes_of("x")), 0, 1},
+      {"a maximum far above the content", gzip_of_zeros(5000), std::numeric_limits<std::size_t>::max(), 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t maximum = c.maximum.value_or(kDefault);
+    const auto decompress = [&c] { return c.maximum ? gunzip(c.stream, *c.maximum) : gunzip(c.stream); };
+    if (c.content <= maximum) {
+      const Bytes content = decompress();
+      EXPECT_EQ(content.size(), c.content);
+      EXPECT_TRUE(std::all_of(content.begin(), content.end(), [](std::uint8_t byte) { return byte == 0; }));
+    } else {
+      EXPECT_THROW(static_cast<void>(decompress()), Error);
+    }
+  }
+}
+
+TEST(GzipTest, TheCallersMaximumKeepsOrdinaryResultsAndErrors) {
+  const Bytes data = mixed_text(300000, 5);
+  const Bytes stream = joined(gzip(data), gzip(bytes_of("tail")));
+  EXPECT_TRUE(gunzip(stream, data.size() + 4) == joined(data, bytes_of("tail")));
+  EXPECT_TRUE(gunzip(Bytes{}, 0).empty());
+  const Bytes cut(stream.begin(), stream.end() - 1);
+  EXPECT_THROW(static_cast<void>(gunzip(cut, data.size() + 4)), Error);
+  EXPECT_THROW(static_cast<void>(gunzip(bytes_of("plain text"), 1000)), Error);
 }
 
 class GzipToolTest : public testing::NodeFolderTest {};

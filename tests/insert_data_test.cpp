@@ -195,6 +195,7 @@ TEST_F(InsertDataTest, NamesThatAreNotOnePlainFileNameAreRefused) {
   struct Case {
     std::string name;
     std::string line;
+    std::string shown_name = name;  // in the "Name:" line, with control characters escaped
   };
   const Case kCases[] = {
       {"", "#Error: item name is empty"},
@@ -204,13 +205,15 @@ TEST_F(InsertDataTest, NamesThatAreNotOnePlainFileNameAreRefused) {
       {"a/b", "#Error: item name contains a slash: a/b"},
       {"/abs", "#Error: item name contains a slash: /abs"},
       {"..\\escape", "#Error: item name contains a backslash: ..\\escape"},
-      {std::string("nul\0byte", 8), "#Error: item name contains a NUL character: nul\\0byte"},
+      {std::string("nul\0byte", 8), "#Error: item name contains a NUL character: nul\\0byte", "nul\\0byte"},
+      {"two\nlines", "#Error: item name contains a control character: two\\nlines", "two\\nlines"},
+      {"\x1b[2Jclear", "#Error: item name contains a control character: \\x1b[2Jclear", "\\x1b[2Jclear"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
     CapturedOutput output;
     EXPECT_FALSE(insert_our_data(c.name, ".", "f.txt"));
-    EXPECT_EQ(output.lines(), plus(header_lines(c.name, ".", "f.txt"), {c.line}));
+    EXPECT_EQ(output.lines(), plus(header_lines(c.shown_name, ".", "f.txt"), {c.line}));
   }
   EXPECT_FALSE(fs::exists(program_folder() / "data"));
   EXPECT_FALSE(fs::exists(program_folder() / "escape.aes"));

@@ -232,7 +232,8 @@ void update_tr_sub_qorv_addresses(std::string_view tr_sub_file_name, std::string
   connection->run("DELETE FROM address_list");
   connection->commit();
   for (const auto& [pubkey, entry] : partner_holders) {
-    console::out() << "Insert ip/port " << entry.ip << ' ' << entry.port << '\n';
+    console::out() << "Insert ip/port " << internal::escape_for_console(entry.ip) << ' '
+                   << internal::escape_for_console(entry.port) << '\n';
     connection->run("INSERT INTO address_list (rsa_pub, ip, port) VALUES (?, ?, ?)", {pubkey, entry.ip, entry.port});
     connection->commit();
   }

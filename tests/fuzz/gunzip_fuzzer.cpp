@@ -2,6 +2,8 @@
 //  - Any bytes: gunzip returns content or throws velquorra::Error, nothing else; content it
 //    returns is that of a clean sequence of members, so one more member appended adds exactly
 //    that member's content.
+//  - The maximum is exact: content that gunzip returns comes back the same with its own length as
+//    the maximum, and one byte less is an error.
 //  - Round trip: gunzip(gzip(x)) is x.
 //  - An altered stream is an error or the original. Take g = gzip(x) (a 10-byte header without
 //    optional fields, DEFLATE data, CRC-32 and ISIZE), flip bits in place and maybe cut it short.
@@ -47,6 +49,14 @@ std::optional<Bytes> try_gunzip(std::span<const std::uint8_t> stream) {
   }
 }
 
+std::optional<Bytes> try_gunzip(std::span<const std::uint8_t> stream, std::size_t maximum) {
+  try {
+    return gunzip(stream, maximum);
+  } catch (const velquorra::Error&) {
+    return std::nullopt;
+  }
+}
+
 Bytes joined(Bytes first, const Bytes& second) {
   first.insert(first.end(), second.begin(), second.end());
   return first;
@@ -55,6 +65,8 @@ Bytes joined(Bytes first, const Bytes& second) {
 void check_any_bytes(const Bytes& input) {
   const std::optional<Bytes> content = try_gunzip(input);
   if (!content) return;
+  FUZZ_CHECK(try_gunzip(input, content->size()) == content);
+  if (!content->empty()) FUZZ_CHECK(!try_gunzip(input, content->size() - 1).has_value());
   const Bytes tail = {'v', 'e', 'l', 'q', 'u', 'o', 'r', 'r', 'a'};
   FUZZ_CHECK(try_gunzip(joined(input, gzip(tail))) == joined(*content, tail));
 }

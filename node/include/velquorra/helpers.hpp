@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -50,11 +51,22 @@ struct IpResponderEndpoint {
 /// `data` as one gzip member (RFC 1952): DEFLATE at level 9, no file name or comment.
 [[nodiscard]] VELQUORRA_NODE_EXPORT Bytes gzip(std::span<const std::uint8_t> data);
 
+/// The most bytes of content that gunzip(bytes_obj) gives: 64 MiB. gunzip holds the whole
+/// content in memory, and a stream of 1 MiB can claim a thousand times its size; a caller that
+/// expects more passes its own maximum.
+inline constexpr std::size_t kGunzipDefaultMaximum = std::size_t{64} << 20;
+
 /// The contents of the gzip members in `bytes_obj`, joined in order; empty input gives empty
-/// output.
+/// output. At most kGunzipDefaultMaximum bytes: gunzip(bytes_obj, kGunzipDefaultMaximum).
 ///
 /// Throws Error, with no partial result, for input that does not start with a gzip header, is cut
 /// short, fails its CRC-32 or length check, or has anything but another member after a member.
 [[nodiscard]] VELQUORRA_NODE_EXPORT Bytes gunzip(std::span<const std::uint8_t> bytes_obj);
+
+/// The same as gunzip(bytes_obj), with at most `maximum` bytes of content.
+///
+/// Content longer than `maximum`, counted over all members, throws Error as soon as the
+/// decompression passes it; no more than `maximum` + 1 bytes of it are ever held.
+[[nodiscard]] VELQUORRA_NODE_EXPORT Bytes gunzip(std::span<const std::uint8_t> bytes_obj, std::size_t maximum);
 
 }  // namespace velquorra::helpers

@@ -6,6 +6,8 @@
 
 #include "database_query/columns.hpp"
 #include "database_query/on_connection.hpp"
+#include "internal/peer_address.hpp"
+#include "internal/text.hpp"
 #include "settings.hpp"
 #include "velquorra/configuration.hpp"
 #include "velquorra/console.hpp"
@@ -48,6 +50,17 @@ void for_each_finger_holder(db::Connection& connection, std::optional<std::int64
   }
 }
 
+// True when the holder's stored row can be written as an entry of the address list text, whose
+// entries are split at "," and whose fields are split at ":". Its ip must be an address (an IPv6
+// literal brings colons of its own, but the port and key after it have none, so the entry still
+// reads back from its end), its port a port number, its key free of both separators. A row that
+// fails is older than the checks at entry or was written past them, and would forge entries or
+// fields in every list that names it.
+bool fits_address_list(const NodeData& node) {
+  return internal::is_ip_or_host_name(node.ip) && internal::is_port_number(node.port) &&
+         node.pubkey.find_first_of(",:") == std::string::npos;
+}
+
 void append_entry(std::string& list, std::string_view ip, std::string_view port, std::string_view key) {
   list.append(ip).append(":").append(port).append(":").append(key);
 }
@@ -60,6 +73,7 @@ std::string get_address_list(std::optional<std::int64_t> data_id) {
   std::string list;
   append_entry(list, own.ip, own.port, own.key);
   for_each_finger_holder(connection, data_id, [&list](const NodeData& node) {
+    if (!fits_address_list(node)) return;
     list += ',';
     append_entry(list, node.ip, node.port, node.pubkey);
   });
@@ -83,6 +97,7 @@ AddressMap get_address_list_as_dict(std::optional<std::int64_t> data_id, bool si
 
 void add_address(std::int64_t dataid, std::string_view ip, const Port& port, std::string_view rsa_pub_key,
                  const Value& digest, const Value& encrypted_address) {
+  if (internal::refuse_peer_address("ip", ip, "port", port.text())) return;
   db::Connection connection = db::connect_node_database();
   if (ip_on_exclude_list(connection, ip)) return;
   if (is_my_ip_port(connection, ip, port)) return;
@@ -111,7 +126,7 @@ void try_update_address_list(std::string_view name, std::string_view pub, std::s
     console::out() << "Abort insert, data is stale (too old)\n";
     return;
   }
-  console::out() << "Update address list for name: " << name << '\n';
+  console::out() << "Update address list for name: " << internal::escape_for_console(name) << '\n';
   // The stamp is tested again in the statement, so a newer list stored since the read above is
   // never replaced by this older one.
   connection.run(

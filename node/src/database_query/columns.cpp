@@ -7,7 +7,7 @@ namespace velquorra::database_query::columns {
 namespace {
 
 [[noreturn]] void throw_not_integer(const Value& value, std::string_view what) {
-  throw DatabaseError(std::string(what) + " is not an integer: " + to_text(value));
+  throw DatabaseError(std::string(what) + " is not an integer: " + internal::escape_for_console(to_text(value)));
 }
 
 }  // namespace

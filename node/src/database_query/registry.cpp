@@ -6,7 +6,9 @@
 
 #include "database_query/columns.hpp"
 #include "database_query/on_connection.hpp"
+#include "internal/peer_address.hpp"
 #include "internal/regex.hpp"
+#include "internal/text.hpp"
 #include "settings.hpp"
 #include "velquorra/configuration.hpp"
 #include "velquorra/console.hpp"
@@ -19,6 +21,7 @@ namespace {
 
 namespace db = velquorra::database_connection;
 using configuration::get_configuration_value;
+using internal::escape_for_console;
 
 // A configured setting as text for comparing with text; nothing when it is not a text or an
 // integer (a missing setting, for one), which then equals no text.
@@ -32,13 +35,20 @@ std::optional<std::string> setting_as_text(const Value& setting) {
 std::string_view key_tail(std::string_view key) { return key.substr(key.size() > 20 ? key.size() - 20 : 0); }
 
 void warn_skipped(const Value& pattern, std::string_view why) {
-  console::out() << "#Warning: exclude_ip_list pattern skipped, " << why << ": " << to_text(pattern) << '\n';
+  console::out() << "#Warning: exclude_ip_list pattern skipped, " << escape_for_console(why) << ": "
+                 << escape_for_console(to_text(pattern)) << '\n';
+}
+
+void warn_failed(const Value& pattern, std::string_view why) {
+  console::out() << "#Warning: exclude_ip_list pattern could not be searched, address excluded, "
+                 << escape_for_console(why) << ": " << escape_for_console(to_text(pattern)) << '\n';
 }
 
 // True when the exclusion row `pattern` is found in `ip`. A row that holds no valid regular
-// expression, or whose search fails (a pattern that backtracks past the match limit on a long
-// address, say), is passed over after a "#Warning" line: one broken row must neither end the node
-// nor shut out every peer.
+// expression is passed over after a "#Warning" line: one broken row must neither end the node nor
+// shut out every peer. A search that fails (a pattern that backtracks past the match limit on the
+// address, say) counts as found, after its "#Warning" line: the peer chooses its address, and
+// must not be admitted by choosing one that the pattern cannot decide.
 bool excluded_by(const Value& pattern, std::string_view ip) {
   std::optional<internal::Regex> regex;
   try {
@@ -53,8 +63,8 @@ bool excluded_by(const Value& pattern, std::string_view ip) {
   try {
     return regex->search(ip);
   } catch (const Error& error) {
-    warn_skipped(pattern, error.what());
-    return false;
+    warn_failed(pattern, error.what());
+    return true;
   }
 }
 
@@ -134,6 +144,7 @@ std::int64_t get_nodeid(std::string_view rsa_pub_key) {
 std::int64_t get_nodeid_from_rsapubkey(std::string_view rsa_pub_key) { return get_nodeid(rsa_pub_key); }
 
 void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub_key, std::string_view rem) {
+  if (internal::refuse_peer_address("ip", ip, "port", port.text())) return;
   Connection connection = db::connect_node_database();
   // The admission tests and the insertion form one write transaction, so that two processes told
   // of the same new peer at once cannot both find it missing and register it twice.
@@ -143,17 +154,19 @@ void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub
   if (ip_on_exclude_list(connection, ip)) return;
   if (is_my_ip_port(connection, ip, port)) return;
   console::out() << "Got new node, insert it: INSERT new node:  " << ip << ' ' << port.text() << ' '
-                 << key_tail(rsa_pub_key) << '\n';
+                 << escape_for_console(key_tail(rsa_pub_key)) << '\n';
   connection.run("INSERT INTO node (ip, port, pubkey, rem) VALUES(?, ?, ?, ?)",
                  {std::string(ip), port.text(), std::string(rsa_pub_key), std::string(rem)});
   connection.commit();
 }
 
 void update_node_address(std::int64_t nodeid, std::string_view ip, const Port& port) {
+  if (internal::refuse_peer_address("ip", ip, "port", port.text())) return;
   db::update("UPDATE node SET ip = ?, port = ? WHERE id = ? ", {std::string(ip), port.text(), nodeid});
 }
 
 void update_our_address_for_node(std::int64_t nodeid, std::string_view our_ip, const Port& our_port) {
+  if (internal::refuse_peer_address("our_ip", our_ip, "our_port", our_port.text())) return;
   console::out() << "nodeid, ourip ourport " << nodeid << ' ' << our_ip << ' ' << our_port.text() << std::endl;
   db::update("UPDATE node SET our_ip = ?, our_port = ? WHERE id = ? ", {std::string(our_ip), our_port.text(), nodeid});
 }

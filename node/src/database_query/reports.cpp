@@ -27,6 +27,10 @@ namespace db = velquorra::database_connection;
 using internal::decimal_text;
 using internal::Int128;
 
+// A stored value as the reports show it. Names, addresses and times come from outside (a peer, a
+// file name, a row written past the library), so their control characters are escaped.
+std::string shown(const Value& value) { return internal::escape_for_console(to_text(value)); }
+
 // floor(numerator / denominator).
 // REQUIRES: denominator > 0.
 Int128 floor_divide(Int128 numerator, Int128 denominator) {
@@ -110,8 +114,8 @@ void print_owned_item(const Row& item, FingerCounts& counts) {
   const std::optional<std::int64_t> wanted = columns::optional_integer(item[4], "wanted_fingers");
   const std::int64_t actual = counts.fingers_of(data_id);
   const std::int64_t size = owned_file_size(columns::optional_text(item[1]));
-  console::out() << actual << '/' << (wanted ? std::to_string(*wanted) : "None") << " \t  [" << to_text(item[1])
-                 << "]  \t" << to_text(item[3]) << " \t " << to_text(item[2]) << "  \t "
+  console::out() << actual << '/' << (wanted ? std::to_string(*wanted) : "None") << " \t  [" << shown(item[1])
+                 << "]  \t" << shown(item[3]) << " \t " << shown(item[2]) << "  \t "
                  << helpers::human_readable_file_size(size) << '\n';
 }
 
@@ -119,7 +123,7 @@ void print_owned_item(const Row& item, FingerCounts& counts) {
 void print_good_node(const Row& node) {
   const std::int64_t tries = columns::integer(node[2], "connection_tries");
   const std::int64_t fails = columns::integer(node[3], "connection_fails");
-  console::out() << "Node: address=" << to_text(node[0]) << ':' << to_text(node[1]) << " tries/fails: " << tries << '/'
+  console::out() << "Node: address=" << shown(node[0]) << ':' << shown(node[1]) << " tries/fails: " << tries << '/'
                  << fails << " [" << node_rate(tries, fails) << "% success]\n";
 }
 
@@ -127,9 +131,9 @@ void print_good_node(const Row& node) {
 void print_finger(std::string_view name, const Row& finger) {
   const std::int64_t tries = columns::integer(finger[3], "connection_tries");
   const std::int64_t fails = columns::integer(finger[4], "connection_fails");
-  console::out() << name << " : " << columns::integer(finger[0], "finger id") << ' ' << to_text(finger[1]) << ' '
-                 << to_text(finger[2]) << ' ' << tries << '/' << fails << ' ' << finger_percent(tries, fails) << ' '
-                 << to_text(finger[5]) << '\n';
+  console::out() << internal::escape_for_console(name) << " : " << columns::integer(finger[0], "finger id") << ' '
+                 << shown(finger[1]) << ' ' << shown(finger[2]) << ' ' << tries << '/' << fails << ' '
+                 << finger_percent(tries, fails) << ' ' << shown(finger[5]) << '\n';
 }
 
 }  // namespace
@@ -180,7 +184,7 @@ void flush_fingers(std::string_view name) {
   db::Connection connection = db::connect_node_database();
   const std::optional<std::int64_t> data_id = get_link_dataid_by_name(connection, name);
   if (!data_id) {
-    console::out() << "Unknown data: " << name << '\n';
+    console::out() << "Unknown data: " << internal::escape_for_console(name) << '\n';
     return;
   }
   const std::vector<Row> fingers = connection

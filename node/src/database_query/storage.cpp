@@ -23,6 +23,7 @@
 #include "database_query/owned_file_size.hpp"
 #include "internal/folder_walk.hpp"
 #include "internal/item_name.hpp"
+#include "internal/text.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query/records.hpp"
@@ -49,7 +50,7 @@ enum class DataKind { kShared, kOwned };
 std::int64_t counted_size(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
-    console::out() << kMissingFileWarning << path << '\n';
+    console::out() << kMissingFileWarning << internal::escape_for_console(path) << '\n';
     return 0;
   }
   if (S_ISLNK(info.st_mode)) return 0;
@@ -213,7 +214,7 @@ std::int64_t owned_file_size(const std::optional<std::string>& name) {
   // Resolved against the working directory, where the node program keeps "./data/".
   const std::string path = data_file_path(*name);
   if (const auto size = existing_file_size(path)) return *size;
-  console::out() << kMissingFileWarning << path << '\n';
+  console::out() << kMissingFileWarning << internal::escape_for_console(path) << '\n';
   return 0;
 }
 

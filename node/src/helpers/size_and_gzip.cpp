@@ -5,6 +5,8 @@
 #include <array>
 #include <charconv>
 #include <climits>
+#include <limits>
+#include <string>
 
 #include "velquorra/error.hpp"
 #include "velquorra/helpers.hpp"
@@ -70,6 +72,10 @@ class GzipStream {
   z_stream stream_{};
 };
 
+[[noreturn]] void throw_too_large(std::size_t maximum) {
+  throw Error("gzip content exceeds the maximum of " + std::to_string(maximum) + " bytes");
+}
+
 }  // namespace
 
 std::string human_readable_file_size(std::int64_t bytes) {
@@ -104,15 +110,23 @@ Bytes gzip(std::span<const std::uint8_t> data) {
   return compressed;
 }
 
-Bytes gunzip(std::span<const std::uint8_t> bytes_obj) {
+Bytes gunzip(std::span<const std::uint8_t> bytes_obj) { return gunzip(bytes_obj, kGunzipDefaultMaximum); }
+
+Bytes gunzip(std::span<const std::uint8_t> bytes_obj, std::size_t maximum) {
   Bytes content;
   if (bytes_obj.empty()) return content;
   GzipStream inflater(GzipStream::Direction::kDecompress);
-  content.resize(std::max<std::size_t>(bytes_obj.size() * 4, std::size_t{1} << 16));
+  // The buffer grows to one byte past the maximum and no further: a stream that fills that byte
+  // holds too much, and the rest of it is never inflated.
+  const std::size_t limit = maximum == std::numeric_limits<std::size_t>::max() ? maximum : maximum + 1;
+  content.resize(std::min(limit, std::max<std::size_t>(bytes_obj.size() * 4, std::size_t{1} << 16)));
   std::size_t consumed = 0;
   std::size_t produced = 0;
   for (;;) {
-    if (produced == content.size()) content.resize(content.size() * 2);
+    if (produced == content.size()) {
+      if (produced == limit) throw_too_large(maximum);
+      content.resize(content.size() <= limit / 2 ? content.size() * 2 : limit);
+    }
     const int code = inflater.step(bytes_obj, consumed, content, produced, Z_NO_FLUSH);
     if (code == Z_STREAM_END) {
       if (consumed == bytes_obj.size()) break;
@@ -123,6 +137,7 @@ Bytes gunzip(std::span<const std::uint8_t> bytes_obj) {
       inflater.fail("not a valid gzip stream", code);
     }
   }
+  if (produced > maximum) throw_too_large(maximum);
   content.resize(produced);
   if (content.capacity() - produced > produced / 4) content.shrink_to_fit();
   return content;

@@ -228,7 +228,7 @@ WalkedFolder walk_folder(std::string_view base_folder, const std::string& folder
   if (!walked.base_folder.is_open()) internal::throw_file_error("cannot hold on to the base folder", base_folder);
   internal::walk_files(folder_to_add, internal::IfUnlistable::kThrow, [&](const std::string& path) {
     const bool matches = pattern.search(path);
-    if (!silent) console::out() << (matches ? "# ADD: " : "# SKIP: ") << path << '\n';
+    if (!silent) console::out() << (matches ? "# ADD: " : "# SKIP: ") << internal::escape_for_console(path) << '\n';
     if (matches) walked.plan.add(path, member_name_for(path));
   });
   return walked;
@@ -303,9 +303,9 @@ bool write_version(Connection& connection, const DataFolder& folder, std::string
 
 void print_insertion_header(std::string_view name, std::string_view folder, std::string_view file) {
   console::out() << "Insert new/update data:\n"
-                 << "Name: " << name << '\n'
-                 << "Folder: " << folder << '\n'
-                 << "File: " << file << '\n';
+                 << "Name: " << internal::escape_for_console(name) << '\n'
+                 << "Folder: " << internal::escape_for_console(folder) << '\n'
+                 << "File: " << internal::escape_for_console(file) << '\n';
 }
 
 // Writes `content` as the next version of `name` (a new item if there is none) and records it.
@@ -330,7 +330,7 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
   const std::string content_path = source_path(folder_path, file_path);
   std::error_code error;
   if (!fs::exists(content_path, error)) {
-    console::out() << "#Error: cannot find file " << content_path << '\n';
+    console::out() << "#Error: cannot find file " << internal::escape_for_console(content_path) << '\n';
     return false;
   }
   FileContent content(content_path);
@@ -356,7 +356,7 @@ void insert_file(std::string_view data_name, std::string_view folder, std::strin
 
 void insert_folder(std::string_view data_name, std::string_view base_folder, std::string_view folder_to_add,
                    std::string_view regex, bool silent) {
-  if (!silent) console::out() << "Insert folder: " << folder_to_add << '\n';
+  if (!silent) console::out() << "Insert folder: " << internal::escape_for_console(folder_to_add) << '\n';
   if (internal::refuse_item_name(data_name)) return;
   // The archive's name is only the item's original file name: no file of that name is made.
   const std::string archive_name = std::string(data_name) + ".tar.gz";

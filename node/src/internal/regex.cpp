@@ -13,6 +13,10 @@ void Free<pcre2_real_code_8>::operator()(pcre2_real_code_8* code) const noexcept
   pcre2_code_free(code);
 }
 template <>
+void Free<pcre2_real_match_context_8>::operator()(pcre2_real_match_context_8* context) const noexcept {
+  pcre2_match_context_free(context);
+}
+template <>
 void Free<pcre2_real_match_data_8>::operator()(pcre2_real_match_data_8* data) const noexcept {
   pcre2_match_data_free(data);
 }
@@ -33,11 +37,14 @@ Regex::Regex(std::string_view pattern) {
   }
   match_data_.reset(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
   if (!match_data_) throw Error("cannot allocate PCRE2 match data");
+  match_context_.reset(pcre2_match_context_create(nullptr));
+  if (!match_context_) throw Error("cannot allocate a PCRE2 match context");
+  pcre2_set_match_limit(match_context_.get(), kMatchLimit);
 }
 
 bool Regex::search(std::string_view subject) const {
   const int result = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
-                                 match_data_.get(), nullptr);
+                                 match_data_.get(), match_context_.get());
   if (result >= 0) return true;
   if (result == PCRE2_ERROR_NOMATCH) return false;
   PCRE2_UCHAR reason[256];

@@ -34,6 +34,14 @@ inline constexpr std::string_view kAsciiWhitespace = " \t\n\r\f\v";
   return number;
 }
 
+// `text` as it is safe to print: outside text (a peer's address, a stored name, a row of a file
+// from elsewhere) must neither start a line of its own nor send the terminal a command. Control
+// characters (bytes below 0x20, DEL, and the C1 controls U+0080 to U+009F) and bytes that are not
+// part of valid UTF-8 are written as escapes: \0, \t, \n, \r, else \xHH per byte (\x1b for
+// ESC). Everything else, printable UTF-8 included, is kept as it is. The backslash stays a plain
+// backslash, so that Windows paths print as they are.
+[[nodiscard]] std::string escape_for_console(std::string_view text);
+
 // The decimal text of a 128-bit integer, with a leading "-" when it is negative.
 [[nodiscard]] std::string decimal_text(Uint128 number);
 [[nodiscard]] std::string decimal_text(Int128 number);

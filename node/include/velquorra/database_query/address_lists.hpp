@@ -30,15 +30,24 @@ namespace velquorra::database_query {
 /// item's fingers in finger order, so a node holding two fingers is named twice. Fingers whose row
 /// or node row is gone are left out. An unknown id, no id or an item without fingers gives this
 /// node's entry alone. A missing setting or key pair (after its warning line) gives an empty field.
+///
+/// A finger's node whose stored ip is no IPv4 or IPv6 literal or host name, whose port is no port
+/// number, or whose key holds "," or ":", is left out too: written as it is, it would forge
+/// entries. An IPv6 literal is written as it is; its entry still reads back from its end, since
+/// neither the port nor the key holds a ":".
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::string get_address_list(std::optional<std::int64_t> data_id);
 
 /// The same holders as an address map: this node's entry first unless `silent`, then each
-/// finger's node at the place of its first appearance, with the ip and port of its last.
+/// finger's node at the place of its first appearance, with the ip and port of its last. The map
+/// keeps its fields apart, so it also holds the nodes whose stored address the text leaves out.
 [[nodiscard]] VELQUORRA_NODE_EXPORT AddressMap get_address_list_as_dict(std::optional<std::int64_t> data_id,
                                                                         bool silent = false);
 
 /// Stores an address record of the node with key `rsa_pub_key` under the item `dataid`, unless
 /// `ip` is on the exclusion list or `ip` and `port` are this node's own address.
+///
+/// An `ip` that is no IPv4 or IPv6 literal or host name, or a `port` that is no number from 1 to
+/// 65535, is refused with an "#Error" line for each, and nothing is stored.
 ///
 /// `digest` and `encrypted_address` are stored as they are: a text stays text, bytes stay bytes.
 /// Equal calls store equal rows.

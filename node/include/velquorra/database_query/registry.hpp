@@ -62,7 +62,8 @@ struct NodeData {
 ///
 /// The patterns are the `exclude_ip_list` settings, regular expressions searched anywhere in
 /// `ip`. A pattern that is not a valid regular expression is skipped after a "#Warning" line
-/// naming it.
+/// naming it. A search that fails (PCRE2's match limit, for one) counts as found, after a
+/// "#Warning" line: the exclusion list fails closed.
 [[nodiscard]] VELQUORRA_NODE_EXPORT bool ip_on_exclude_list(std::string_view ip);
 
 /// True when `ip` and `port` are this node's configured address (settings `ip` and `port`).
@@ -92,13 +93,21 @@ struct NodeData {
 /// Nothing happens, silently, when its key is already registered, it is this node's own key,
 /// `ip` is on the exclusion list, or `ip` and `port` are this node's own address. Never changes a
 /// registered peer. `rem`, the peer's provenance, is stored with it.
+///
+/// Before all that, `ip` must be an IPv4 or IPv6 literal or a host name (RFC 1123 labels) and
+/// `port` a decimal number from 1 to 65535; otherwise nothing happens after an "#Error" line for
+/// each field that is neither, its value shown with control characters escaped.
 VELQUORRA_NODE_EXPORT void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub_key,
                                        std::string_view rem = "UNKNOWN PROVENANCE");
 
-/// Records the peer's new address.
+/// Records the peer's new address; refuses an `ip` or `port` that is no address, as insert_node
+/// does, and then changes nothing.
 VELQUORRA_NODE_EXPORT void update_node_address(std::int64_t nodeid, std::string_view ip, const Port& port);
 
 /// Prints "nodeid, ourip ourport ..." and records the address under which the peer knows this node.
+///
+/// An `our_ip` or `our_port` that is no address is refused, as insert_node refuses a peer's: its
+/// "#Error" line takes the place of the usual line, and nothing changes.
 VELQUORRA_NODE_EXPORT void update_our_address_for_node(std::int64_t nodeid, std::string_view our_ip,
                                                        const Port& our_port);
 
