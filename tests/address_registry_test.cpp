@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -735,9 +736,10 @@ TEST_F(AddressRegistryTest, HostileFilesGiveAClearErrorAndAreLeftAsTheyAre) {
       const std::string error = database_error_of(operation.call);
       if (operation.error.empty()) {
         EXPECT_EQ(error, "");
-        ASSERT_EQ(output.lines().size(), operation.lines.size()) << output.text();
-        for (std::size_t i = 0; i < operation.lines.size(); ++i) {
-          EXPECT_TRUE(output.lines()[i].starts_with(operation.lines[i])) << output.lines()[i];
+        const Lines printed = output.lines();
+        EXPECT_EQ(printed.size(), operation.lines.size()) << output.text();
+        for (std::size_t i = 0; i < std::min(printed.size(), operation.lines.size()); ++i) {
+          EXPECT_TRUE(printed[i].starts_with(operation.lines[i])) << printed[i];
         }
       } else {
         EXPECT_TRUE(error.starts_with(operation.error)) << error;
