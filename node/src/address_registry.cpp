@@ -72,11 +72,15 @@ std::optional<std::string_view> file_problem(const std::filesystem::path& file) 
 // the program folder, a real folder there and not a link to one, and is itself acceptable to
 // file_problem().
 std::optional<std::string_view> translation_file_problem(const std::filesystem::path& file) {
-  std::error_code error;
-  const std::filesystem::path program_folder = std::filesystem::canonical(locator::module_path(), error);
-  const std::filesystem::path folder = std::filesystem::weakly_canonical(file.parent_path(), error);
+  std::error_code program_folder_error;
+  std::error_code folder_error;
+  const std::filesystem::path program_folder = std::filesystem::canonical(locator::module_path(), program_folder_error);
+  // Resolving the folder through its links shows where the file really is: a link at "trans"
+  // itself, or on the way, leads elsewhere.
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(file.parent_path(), folder_error);
   const std::filesystem::path name = file.filename();
-  if (error || folder != program_folder / kFolder || name.empty() || name == "." || name == "..") {
+  if (program_folder_error || folder_error || folder != program_folder / kFolder || name.empty() || name == "." ||
+      name == "..") {
     return "is not in the folder trans";
   }
   return file_problem(file);
