@@ -588,6 +588,10 @@ TEST_F(AddressRegistryTest, LinksInTransAreNeverFollowed) {
                           "",
                           {"#Error: address translation file trans/photos_tr.atf is a symbolic link",
                            "#Error: address translation file trans/photos_sub.atf is a symbolic link"}});
+    operations.push_back({"create_tr_sub_database_file",
+                          [] { create_tr_sub_database_file("trans/photos_tr.atf"); },
+                          "",
+                          {"#Error: address translation file trans/photos_tr.atf is a symbolic link"}});
     for (const FileOperation& operation : operations) {
       SCOPED_TRACE(operation.name);
       expect_refusal(operation);
