@@ -3,10 +3,13 @@
 #include "velquorra/address_registry.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "support/capture.hpp"
 #include "support/node_folder.hpp"
@@ -64,6 +67,39 @@ db::Connection open_file(const fs::path& path) {
   std::optional<db::Connection> connection = db::get_connection(true, path.string());
   if (!connection) throw std::runtime_error("cannot open " + path.string());
   return std::move(*connection);
+}
+
+constexpr std::string_view kCreateAddress =
+    "CREATE TABLE address (id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR, ip CHAR, port CHAR)";
+constexpr std::string_view kCreateOther =
+    "CREATE TABLE other_tr_sub_address (id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR, ip CHAR, port CHAR)";
+
+// Runs `statements` on the SQLite file at `path`, creating it when absent, and commits.
+void write_sqlite_file(const fs::path& path, const std::vector<std::string>& statements) {
+  db::Connection connection = open_file(path);
+  for (const std::string& statement : statements) connection.run(statement);
+  connection.commit();
+}
+
+// An SQLite file laid out as a translation file, written wherever `path` says (the library writes
+// them only in "trans").
+void write_translation_layout(const fs::path& path) {
+  write_sqlite_file(path, {std::string(kCreateAddress), std::string(kCreateOther)});
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Calls `operation`; the text of the DatabaseError it throws, or "" when it throws none.
+std::string database_error_of(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const DatabaseError& error) {
+    return error.what();
+  }
+  return "";
 }
 
 // A node database with this node's key pair and default settings (ip 127.0.0.1, port 46000), and
@@ -179,10 +215,21 @@ TEST_F(AddressRegistryTest, CreatingAnExistingFileAgainIsADatabaseError) {
 }
 
 TEST_F(AddressRegistryTest, AFileThatCannotBeOpenedIsNotCreated) {
+  fs::remove(program_folder() / "trans");
   CapturedOutput output;
-  create_tr_sub_database_file("no-such-folder/photos_tr.atf");
+  create_tr_sub_database_file("trans/photos_tr.atf");
   EXPECT_EQ(output.lines(), Lines{"unable to open database file"});
-  EXPECT_FALSE(fs::exists(program_folder() / "no-such-folder"));
+  EXPECT_FALSE(fs::exists(program_folder() / "trans"));
+}
+
+TEST_F(AddressRegistryTest, NewFilesAreOwnerOnlyWhateverTheUmask) {
+  const mode_t previous = ::umask(0);
+  create_files("photos");
+  ::umask(previous);
+  for (const fs::path& file : {tr_file("photos"), sub_file("photos")}) {
+    SCOPED_TRACE(file.string());
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 
 // Existence is tested in the working directory, the file opened in the program folder.
@@ -423,7 +470,7 @@ TEST_F(AddressRegistryTest, ANameThatIsNoPlainFileNameIsRefusedByEveryOperationT
   EXPECT_FALSE(fs::exists(program_folder() / "evil_sub.atf"));
 
   // The file exists where the name points, with a row: nothing may read or rewrite it.
-  create_tr_sub_database_file("evil_tr.atf");
+  write_translation_layout(escaped);
   add_file_row(escaped, "other_tr_sub_address", {kOwn.first, kOwn.second.ip, kOwn.second.port});
   const std::int64_t evil_id = add_item(evil);
   db::update("UPDATE data_owned SET address_translation_file = 2 WHERE id = ?", {evil_id});
@@ -456,6 +503,256 @@ TEST_F(AddressRegistryTest, ANameThatIsNoPlainFileNameIsRefusedByEveryOperationT
   EXPECT_EQ(table_rows(escaped, "address"), FileRows{});
   EXPECT_EQ(table_rows(escaped, "other_tr_sub_address"), numbered(1, {kOwn}));
   EXPECT_FALSE(insert_data::data_exists(evil + "_tr"));
+}
+
+// --- Links, foreign paths and hostile files ------------------------------------------------
+
+// Every operation that opens a translation file of the item "photos", with what it must give when
+// that file is refused for `problem`: reads throw, rewrites and creations report and stop.
+struct FileOperation {
+  const char* name;
+  std::function<void()> call;
+  std::string error;  // the DatabaseError's text, or "" for none
+  Lines lines;        // what it prints
+};
+
+std::vector<FileOperation> operations_on_refused_photos_files(std::int64_t photos, std::string_view problem) {
+  const std::string tr = "address translation file trans/photos_tr.atf " + std::string(problem);
+  const std::string sub = "address translation file trans/photos_sub.atf " + std::string(problem);
+  return {
+      {"load_adresses", [] { static_cast<void>(load_adresses("trans/photos_tr.atf")); }, tr, {}},
+      {"load_adresses other", [] { static_cast<void>(load_adresses("trans/photos_tr.atf", true)); }, tr, {}},
+      {"get_addresses_from_translation_file",
+       [] { static_cast<void>(get_addresses_from_translation_file("photos")); },
+       tr,
+       {}},
+      {"get_other_addresses_from_tr_sub_file",
+       [] { static_cast<void>(get_other_addresses_from_tr_sub_file("trans/photos_sub.atf")); },
+       sub,
+       {}},
+      {"verify_addres_database", [] { static_cast<void>(verify_addres_database("photos")); }, tr, {}},
+      {"verify_tr_sub_addresses tr", [] { static_cast<void>(verify_tr_sub_addresses("photos", true)); }, tr, {}},
+      {"verify_tr_sub_addresses sub", [] { static_cast<void>(verify_tr_sub_addresses("photos", false)); }, sub, {}},
+      {"set_addresses tr", [] { set_addresses("photos", true); }, "", {"#Error: " + tr}},
+      {"set_addresses sub", [] { set_addresses("photos", false); }, "", {"#Error: " + sub}},
+      // Neither refused file is stored as an owned item either.
+      {"refresh_data_addresses", [photos] { refresh_data_addresses(photos); }, "", {"#Error: " + tr, "#Error: " + sub}},
+  };
+}
+
+// Runs `operation` and checks its error and its lines.
+void expect_refusal(const FileOperation& operation) {
+  CapturedOutput output;
+  EXPECT_EQ(database_error_of(operation.call), operation.error);
+  EXPECT_EQ(output.lines(), operation.lines);
+}
+
+// The working directory has the two files of "photos" as plain files, so that every existence
+// test passes; in the program folder, where they are opened, a link stands at each.
+TEST_F(AddressRegistryTest, LinksInTransAreNeverFollowed) {
+  const std::int64_t photos = add_item("photos");
+  add_holder(photos, kPeerA);
+  db::insert("INSERT INTO address (pubkey, ip, port) VALUES ('node-row', '10.9.9.9', '9')");
+  const std::vector<Row> node_addresses = db::query_all("SELECT * FROM address ORDER BY id");
+  // A translation file outside "trans" that records exactly the current holders, so that reading
+  // through the link would also make the comparisons true.
+  const fs::path outside = program_folder() / "outside.atf";
+  write_translation_layout(outside);
+  for (const auto& [key, entry] : {kOwn, kPeerA}) {
+    add_file_row(outside, "address", {key, entry.ip, entry.port});
+    add_file_row(outside, "other_tr_sub_address", {key, entry.ip, entry.port});
+  }
+  const std::string outside_bytes = file_bytes(outside);
+  fs::current_path(working_directory());
+  fs::create_directory(working_directory() / "trans");
+  for (const std::string& file : {get_trans_file_path("photos"), get_sub_file_path("photos")}) {
+    std::ofstream(working_directory() / file).close();
+  }
+
+  const fs::path dangling_target = program_folder() / "created.atf";
+  const struct {
+    const char* kind;
+    fs::path target;
+  } links[] = {{"to the node database", "../ostrelle.db"},
+               {"dangling", "../created.atf"},
+               {"to a translation file outside trans", "../outside.atf"}};
+  for (const auto& link : links) {
+    SCOPED_TRACE(link.kind);
+    for (const fs::path& file : {tr_file("photos"), sub_file("photos")}) {
+      fs::remove(file);
+      fs::create_symlink(link.target, file);
+    }
+    std::vector<FileOperation> operations = operations_on_refused_photos_files(photos, "is a symbolic link");
+    operations.push_back({"create_address_registry_files",
+                          [] { create_address_registry_files("photos"); },
+                          "",
+                          {"#Error: address translation file trans/photos_tr.atf is a symbolic link",
+                           "#Error: address translation file trans/photos_sub.atf is a symbolic link"}});
+    operations.push_back({"create_tr_sub_database_file",
+                          [] { create_tr_sub_database_file("trans/photos_tr.atf"); },
+                          "",
+                          {"#Error: address translation file trans/photos_tr.atf is a symbolic link"}});
+    for (const FileOperation& operation : operations) {
+      SCOPED_TRACE(operation.name);
+      expect_refusal(operation);
+      EXPECT_EQ(db::query_all("SELECT * FROM address ORDER BY id"), node_addresses);
+      EXPECT_EQ(file_bytes(outside), outside_bytes);
+      EXPECT_FALSE(fs::exists(dangling_target));
+      EXPECT_TRUE(fs::is_symlink(tr_file("photos")));
+      EXPECT_FALSE(insert_data::data_exists("photos_tr"));
+      EXPECT_FALSE(insert_data::data_exists("photos_sub"));
+    }
+  }
+}
+
+TEST_F(AddressRegistryTest, OnlyFilesDirectlyInTransAreTranslationFiles) {
+  write_translation_layout(program_folder() / "outside.atf");
+  fs::create_directory(program_folder() / "trans" / "deeper");
+  write_translation_layout(program_folder() / "trans" / "deeper" / "photos_tr.atf");
+  const std::string database_bytes = file_bytes(database_path());
+  const std::string paths[] = {"outside.atf", "ostrelle.db", "trans/../ostrelle.db", "trans/deeper/photos_tr.atf",
+                               database_path().string()};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const std::string error = "address translation file " + path + " is not in the folder trans";
+    EXPECT_EQ(database_error_of([&] { static_cast<void>(load_adresses(path)); }), error);
+    EXPECT_EQ(database_error_of([&] { static_cast<void>(get_other_addresses_from_tr_sub_file(path)); }), error);
+    CapturedOutput output;
+    create_tr_sub_database_file(path);
+    EXPECT_EQ(output.lines(), Lines{"#Error: " + error});
+  }
+  EXPECT_EQ(file_bytes(database_path()), database_bytes);
+  EXPECT_EQ(table_rows(program_folder() / "outside.atf", "address"), FileRows{});
+}
+
+TEST_F(AddressRegistryTest, AHardLinkToTheNodeDatabaseIsNoTranslationFile) {
+  const std::int64_t photos = add_item("photos");
+  const std::string database_bytes = file_bytes(database_path());
+  fs::create_hard_link(database_path(), tr_file("photos"));
+  fs::create_hard_link(database_path(), sub_file("photos"));
+  for (const FileOperation& operation : operations_on_refused_photos_files(photos, "is the node database")) {
+    SCOPED_TRACE(operation.name);
+    expect_refusal(operation);
+  }
+  EXPECT_EQ(file_bytes(database_path()), database_bytes);
+}
+
+TEST_F(AddressRegistryTest, AFolderTransThatIsALinkHoldsNoTranslationFiles) {
+  const fs::path elsewhere = working_directory() / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::remove(program_folder() / "trans");
+  fs::create_directory_symlink(elsewhere, program_folder() / "trans");
+  CapturedOutput output;
+  create_address_registry_files("photos");
+  EXPECT_EQ(output.lines(),
+            (Lines{"#Error: address translation file trans/photos_tr.atf is not in the folder trans",
+                   "#Error: address translation file trans/photos_sub.atf is not in the folder trans"}));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// Hostile SQLite files, each made by a few statements (or bytes) and each with the reason it is
+// refused for, before any of its rows is read.
+struct HostileFile {
+  const char* what;
+  std::function<void(const fs::path&)> write;
+  std::string problem;  // the start of the reason
+  // A rewrite replaces the rows without reading them, so only reads stumble over this one.
+  bool only_reads_refuse = false;
+};
+
+std::function<void(const fs::path&)> statements(std::vector<std::string> sql) {
+  return [sql = std::move(sql)](const fs::path& path) { write_sqlite_file(path, sql); };
+}
+
+std::function<void(const fs::path&)> bytes(std::string content) {
+  return [content = std::move(content)](const fs::path& path) { std::ofstream(path, std::ios::binary) << content; };
+}
+
+// A translation file with rows whose first table page is overwritten in the middle.
+void write_with_a_corrupted_page(const fs::path& path) {
+  write_translation_layout(path);
+  write_sqlite_file(path, {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+                           "INSERT INTO address (pubkey, ip, port) SELECT 'key-' || i, '10.0.0.1', '46001' FROM n"});
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(4096 + 8);  // page 2, the table address, just past its header
+  file << std::string(64, '\xff');
+}
+
+std::vector<HostileFile> hostile_files() {
+  const std::string address(kCreateAddress);
+  const std::string other(kCreateOther);
+  return {
+      {"recursive view",
+       statements({other,
+                   "CREATE VIEW address AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+                   "SELECT i AS pubkey, i AS ip, i AS port FROM n"}),
+       "holds an unexpected view address"},
+      {"view growing a value",
+       statements({other, "CREATE VIEW address AS SELECT hex(zeroblob(3000000)) AS pubkey, '' AS ip, '' AS port"}),
+       "holds an unexpected view address"},
+      {"view calling fts3_tokenizer",
+       statements(
+           {other, "CREATE VIEW address AS SELECT hex(fts3_tokenizer('simple')) AS pubkey, '' AS ip, '' AS port"}),
+       "holds an unexpected view address"},
+      {"full-text virtual table",
+       statements({"CREATE VIRTUAL TABLE address USING fts5(pubkey, ip, port)", other,
+                   "INSERT INTO address (pubkey, ip, port) VALUES ('key', '10.0.0.1', '1')"}),
+       "holds an unexpected virtual table address"},
+      {"trigger",
+       statements(
+           {address, other, "CREATE TRIGGER wipe AFTER DELETE ON address BEGIN DELETE FROM other_tr_sub_address; END"}),
+       "holds an unexpected trigger wipe"},
+      {"extra table", statements({address, other, "CREATE TABLE extra (x)"}), "holds an unexpected table extra"},
+      {"table named with a line break", statements({address, other, "CREATE TABLE \"two\nlines\" (x)"}),
+       "holds an unexpected table two\\x0alines"},
+      {"extra index", statements({address, other, "CREATE INDEX by_key ON address (pubkey)"}),
+       "holds an unexpected index by_key"},
+      {"missing table", statements({address}), "lacks the table other_tr_sub_address"},
+      {"other columns",
+       statements(
+           {"CREATE TABLE address (id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR, ip CHAR, port CHAR, x)", other}),
+       "has other columns in the table address"},
+      {"huge row",
+       statements(
+           {address, other, "INSERT INTO address (pubkey, ip, port) VALUES (hex(zeroblob(600000)), '10.0.0.1', '1')",
+            "INSERT INTO other_tr_sub_address (pubkey, ip, port) VALUES ('key', '10.0.0.1', zeroblob(1100000))"}),
+       "cannot be read: string or blob too big", true},
+      {"corrupted page", write_with_a_corrupted_page, "is damaged"},
+      {"zero-length file", bytes(""), "lacks the table address"},
+      {"no database at all", bytes(std::string(4096, 'x')), "cannot be read: file is not a database"},
+  };
+}
+
+TEST_F(AddressRegistryTest, HostileFilesGiveAClearErrorAndAreLeftAsTheyAre) {
+  const std::int64_t photos = add_item("photos");
+  add_holder(photos, kPeerA);
+  for (const HostileFile& hostile : hostile_files()) {
+    SCOPED_TRACE(hostile.what);
+    for (const fs::path& file : {tr_file("photos"), sub_file("photos")}) {
+      fs::remove(file);
+      hostile.write(file);
+    }
+    const std::string written = file_bytes(tr_file("photos"));
+    for (const FileOperation& operation : operations_on_refused_photos_files(photos, hostile.problem)) {
+      SCOPED_TRACE(operation.name);
+      if (hostile.only_reads_refuse && operation.error.empty()) continue;
+      CapturedOutput output;
+      const std::string error = database_error_of(operation.call);
+      if (operation.error.empty()) {
+        EXPECT_EQ(error, "");
+        const Lines printed = output.lines();
+        EXPECT_EQ(printed.size(), operation.lines.size()) << output.text();
+        for (std::size_t i = 0; i < std::min(printed.size(), operation.lines.size()); ++i) {
+          EXPECT_TRUE(printed[i].starts_with(operation.lines[i])) << printed[i];
+        }
+      } else {
+        EXPECT_TRUE(error.starts_with(operation.error)) << error;
+        EXPECT_EQ(output.text(), "");
+      }
+      EXPECT_EQ(file_bytes(tr_file("photos")), written);
+      EXPECT_FALSE(insert_data::data_exists("photos_tr"));
+    }
+  }
 }
 
 // --- Copy into the node program's tr/sub file ----------------------------------------------
@@ -528,6 +825,44 @@ TEST_F(TrSubCopyTest, AMissingFileStopsAfterTheCheckLine) {
     update_tr_sub_qorv_addresses(c.tr_sub_name, c.atf_file);
     EXPECT_EQ(output.lines(), Lines{"Check files exist " + c.tr_sub_name + " " + c.atf_file});
     EXPECT_EQ(tr_sub.rows(), earlier_rows);
+  }
+}
+
+TEST_F(TrSubCopyTest, TheTrSubFileIsOpenedAsItStandsNeverThroughALinkNorCreated) {
+  add_item("photos");
+  add_holder(add_item("photos_sub"), kPeerA);
+  set_addresses("photos", true);
+  db::insert("INSERT INTO address (pubkey, ip, port) VALUES ('node-row', '10.9.9.9', '9')");
+  const std::vector<Row> node_addresses = db::query_all("SELECT * FROM address ORDER BY id");
+  const fs::path dangling_target = program_folder() / "created.db";
+  // The existence tests look at the working directory, which holds both files as plain files.
+  fs::current_path(working_directory());
+  fs::create_directory(working_directory() / "trans");
+  std::ofstream(working_directory() / atf).close();
+  std::ofstream(working_directory() / "linked.db").close();
+  const Lines before_open = {"Check files exist linked.db " + atf, "Files exist", "Connect to tr/sub file"};
+
+  const struct {
+    const char* kind;
+    std::optional<fs::path> target;  // nothing: no file at all in the program folder
+    std::string refusal;
+  } cases[] = {
+      {"link to the node database", fs::path("ostrelle.db"), "#Error: tr/sub file linked.db is a symbolic link"},
+      {"link to the tr/sub file", fs::path(kTrSubName), "#Error: tr/sub file linked.db is a symbolic link"},
+      {"dangling link", fs::path("created.db"), "#Error: tr/sub file linked.db is a symbolic link"},
+      {"missing", std::nullopt, "unable to open database file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    fs::remove(program_folder() / "linked.db");
+    if (c.target) fs::create_symlink(*c.target, program_folder() / "linked.db");
+    CapturedOutput output;
+    EXPECT_NO_THROW(update_tr_sub_qorv_addresses("linked.db", atf));
+    EXPECT_EQ(output.lines(), plus(before_open, {c.refusal}));
+    EXPECT_EQ(tr_sub.rows(), earlier_rows);
+    EXPECT_EQ(db::query_all("SELECT * FROM address ORDER BY id"), node_addresses);
+    EXPECT_FALSE(fs::exists(dangling_target));
+    EXPECT_EQ(fs::exists(fs::symlink_status(program_folder() / "linked.db")), c.target.has_value());
   }
 }
 

@@ -258,6 +258,130 @@ TEST_F(DatabaseConnectionTest, RejectedStatementsReachTheCallerAndChangeNothing)
   EXPECT_EQ(count_rows(), 1);
 }
 
+// --- Defensive connections -------------------------------------------------------------------
+
+// Each way of opening an SQLite file, on a file holding the table t.
+struct Opener {
+  const char* name;
+  std::function<std::optional<Connection>(const fs::path& other_file)> open;
+};
+
+std::vector<Opener> every_opener() {
+  return {
+      {"the node database", [](const fs::path&) { return get_connection(); }},
+      {"another file by path", [](const fs::path& file) { return get_connection(true, file.string()); }},
+      {"an existing file", [](const fs::path& file) { return open_existing_file(file); }},
+      {"an existing file from outside",
+       [](const fs::path& file) { return open_existing_file(file, FileOrigin::outside); }},
+  };
+}
+
+TEST_F(DatabaseConnectionTest, EveryConnectionIsDefensive) {
+  create_table_t();
+  const fs::path other_file = working_directory() / "other.db";
+  get_connection(true, other_file.string())->run("CREATE TABLE t (a, b)");
+  for (const Opener& opener : every_opener()) {
+    SCOPED_TRACE(opener.name);
+    std::optional<Connection> connection = opener.open(other_file);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(query_one(*connection, "PRAGMA trusted_schema"), Value{std::int64_t{0}});
+    connection->run("PRAGMA writable_schema = ON");
+    EXPECT_THROW(connection->run("UPDATE sqlite_master SET sql = 'CREATE TABLE t (a)' WHERE name = 't'"),
+                 DatabaseError);
+    const std::optional<Value> schema_version = query_one(*connection, "PRAGMA schema_version");
+    connection->run("PRAGMA schema_version = 99");
+    EXPECT_EQ(query_one(*connection, "PRAGMA schema_version"), schema_version);
+    EXPECT_THROW(connection->run("SELECT load_extension('libnothing')"), DatabaseError);
+  }
+}
+
+// Statements that a connection to a file from outside refuses, each for one of its bounds, and
+// that a connection to the node's own file runs.
+std::vector<std::pair<const char*, std::string>> statements_beyond_the_bounds() {
+  std::string columns = "SELECT 0";
+  for (int i = 1; i <= 100; ++i) columns += ", " + std::to_string(i);
+  std::string deep = "1";
+  for (int i = 0; i < 12; ++i) deep = "1 + (" + deep + ")";
+  std::string in_list = "SELECT 1 IN (0";
+  for (int i = 1; i < 12'000; ++i) in_list += "," + std::to_string(i % 100);
+  return {
+      {"steps",
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000000) "
+       "SELECT count(*) FROM n"},
+      {"length of a value", "SELECT length(zeroblob(1000001))"},
+      {"length of a text", "SELECT length(replace(hex(zeroblob(400000)), '0', 'xx'))"},
+      {"length of the statement", "SELECT 1 /*" + std::string(100'000, ' ') + "*/"},
+      {"columns", columns},
+      {"expression depth", "SELECT " + deep},
+      {"compound select", "SELECT 1 UNION SELECT 2 UNION SELECT 3 UNION SELECT 4 UNION SELECT 5"},
+      {"program size", in_list + ")"},
+      {"function arguments", "SELECT char(65, 66, 67, 68, 69, 70, 71, 72, 73)"},
+      {"attached databases", "ATTACH DATABASE ':memory:' AS other"},
+      {"like pattern", "SELECT 'a' LIKE '" + std::string(51, '%') + "'"},
+      {"variables", "SELECT ?11"},
+      {"views", "SELECT count(*) FROM v"},
+  };
+}
+
+TEST_F(DatabaseConnectionTest, AFileFromOutsideIsBoundedInTimeAndMemory) {
+  const fs::path file = working_directory() / "outside.db";
+  get_connection(true, file.string())->run("CREATE VIEW v AS SELECT 1 AS x");
+  for (const auto& [bound, statement] : statements_beyond_the_bounds()) {
+    SCOPED_TRACE(bound);
+    const Params params = statement == "SELECT ?11" ? Params(11, std::int64_t{1}) : Params{};
+    std::optional<Connection> own = open_existing_file(file);
+    ASSERT_TRUE(own);
+    EXPECT_NO_THROW(own->run(statement, params)) << "the node's own file knows no such bound";
+    std::optional<Connection> outside = open_existing_file(file, FileOrigin::outside);
+    ASSERT_TRUE(outside);
+    EXPECT_THROW(outside->run(statement, params), DatabaseError);
+  }
+}
+
+TEST_F(DatabaseConnectionTest, AFileFromOutsideRunsNoTrigger) {
+  const fs::path file = working_directory() / "outside.db";
+  {
+    std::optional<Connection> connection = get_connection(true, file.string());
+    connection->run("CREATE TABLE t (a)");
+    connection->run("CREATE TABLE log (a)");
+    connection->run("CREATE TRIGGER copy AFTER INSERT ON t BEGIN INSERT INTO log VALUES (new.a); END");
+  }
+  std::optional<Connection> outside = open_existing_file(file, FileOrigin::outside);
+  ASSERT_TRUE(outside);
+  outside->run("INSERT INTO t VALUES (1)");
+  EXPECT_EQ(query_one(*outside, "SELECT count(*) FROM log"), Value{std::int64_t{0}});
+}
+
+TEST_F(DatabaseConnectionTest, OtherFilesAreNeverOpenedNorCreatedThroughALink) {
+  const fs::path existing = working_directory() / "existing.db";
+  get_connection(true, existing.string())->run("CREATE TABLE t (a, b)");
+  const struct {
+    const char* kind;
+    fs::path target;
+  } links[] = {{"dangling", working_directory() / "created.db"}, {"to a database", existing}};
+  for (const auto& link : links) {
+    SCOPED_TRACE(link.kind);
+    fs::remove(program_folder() / "side.atf");
+    fs::create_symlink(link.target, program_folder() / "side.atf");
+    for (const Opener& opener : every_opener()) {
+      if (std::string_view(opener.name) == "the node database") continue;
+      SCOPED_TRACE(opener.name);
+      CapturedOutput output;
+      EXPECT_FALSE(opener.open(program_folder() / "side.atf"));
+      EXPECT_EQ(output.lines(), std::vector<std::string>{"unable to open database file"});
+    }
+    EXPECT_FALSE(fs::exists(working_directory() / "created.db"));
+  }
+}
+
+TEST_F(DatabaseConnectionTest, AnotherFileCreatedByPathIsOwnerOnlyWhateverTheUmask) {
+  const mode_t previous = ::umask(0);
+  const bool opened = get_connection(true, "side.atf").has_value();
+  ::umask(previous);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(fs::status(program_folder() / "side.atf").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // Holds a write transaction on the node database from another connection for `hold`.
 class WriteLockHolder {
  public:

@@ -1,5 +1,11 @@
 #include "velquorra/address_registry.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -7,6 +13,7 @@
 
 #include "database_query/columns.hpp"
 #include "database_query/on_connection.hpp"
+#include "internal/file_descriptor.hpp"
 #include "internal/item_name.hpp"
 #include "internal/path.hpp"
 #include "velquorra/console.hpp"
@@ -15,6 +22,7 @@
 #include "velquorra/database_query/records.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/insert_data.hpp"
+#include "velquorra/locator.hpp"
 
 namespace velquorra::address_registry {
 namespace {
@@ -39,19 +47,176 @@ bool exists_in_working_directory(std::string_view path) {
   return std::filesystem::exists(std::filesystem::path(path), error);
 }
 
+// `path` as a connection opens it: joined to the program folder (an absolute path stays as it is).
+std::filesystem::path in_program_folder(std::string_view path) {
+  return std::filesystem::path(locator::module_path()) / std::filesystem::path(path);
+}
+
+// Why the SQLite file at `file` must not be opened by the node: a symbolic link (it would lead
+// anywhere, the node database included), something that is no regular file, or the node database
+// itself under another name. Nothing when nothing stands there: the open reports that.
+std::optional<std::string_view> file_problem(const std::filesystem::path& file) {
+  struct stat file_status {};
+  if (::lstat(file.c_str(), &file_status) != 0) return std::nullopt;
+  if (S_ISLNK(file_status.st_mode)) return "is a symbolic link";
+  if (!S_ISREG(file_status.st_mode)) return "is not a regular file";
+  struct stat database_status {};
+  if (::stat(db::get_database_file_path().c_str(), &database_status) == 0 &&
+      database_status.st_dev == file_status.st_dev && database_status.st_ino == file_status.st_ino) {
+    return "is the node database";
+  }
+  return std::nullopt;
+}
+
+// Why `file` may not be an address translation file: one stands directly in the folder "trans" of
+// the program folder, a real folder there and not a link to one, and is itself acceptable to
+// file_problem().
+std::optional<std::string_view> translation_file_problem(const std::filesystem::path& file) {
+  std::error_code program_folder_error;
+  std::error_code folder_error;
+  const std::filesystem::path program_folder = std::filesystem::canonical(locator::module_path(), program_folder_error);
+  // Resolving the folder through its links shows where the file really is: a link at "trans"
+  // itself, or on the way, leads elsewhere.
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(file.parent_path(), folder_error);
+  const std::filesystem::path name = file.filename();
+  if (program_folder_error || folder_error || folder != program_folder / kFolder || name.empty() || name == "." ||
+      name == "..") {
+    return "is not in the folder trans";
+  }
+  return file_problem(file);
+}
+
+// An address translation file opened for reading or rewriting, or why it was not.
+struct TranslationFile {
+  std::optional<db::Connection> connection;
+  // When there is no connection: "address translation file <path> <why>".
+  std::string problem;
+  // When there is no connection: SQLite has already printed why it could not open the file.
+  bool reported = false;
+};
+
+// `text` with every control byte shown as \xNN: the reason a file is refused may quote names and
+// messages out of the file itself, and must stay one harmless line.
+std::string with_control_bytes_escaped(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      static constexpr std::string_view kDigits = "0123456789abcdef";
+      shown += "\\x";
+      shown += kDigits[byte >> 4];
+      shown += kDigits[byte & 0xf];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+std::string described(std::string_view path, std::string_view why) {
+  return "address translation file " + std::string(path) + ' ' + with_control_bytes_escaped(why);
+}
+
+// The two tables of a translation file, each with its columns as PRAGMA table_xinfo lists them:
+// cid, name, declared type, notnull, default value, pk, hidden.
+constexpr std::array<std::string_view, 2> kTables = {"address", "other_tr_sub_address"};
+
+std::vector<Row> expected_columns() {
+  const auto column = [](std::int64_t cid, std::string_view name, std::string_view type, std::int64_t pk) {
+    return Row{cid, std::string(name), std::string(type), std::int64_t{0}, std::monostate{}, pk, std::int64_t{0}};
+  };
+  return {column(0, "id", "INTEGER", 1), column(1, "pubkey", "CHAR", 0), column(2, "ip", "CHAR", 0),
+          column(3, "port", "CHAR", 0)};
+}
+
+// True when `sql` begins with `prefix`, whatever the case of its letters.
+bool starts_with_ignoring_case(std::string_view sql, std::string_view prefix) {
+  return sql.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), sql.begin(), [](char a, char b) {
+           return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+         });
+}
+
+// SQLite stores a table's statement with its first words as "CREATE TABLE " or "CREATE VIRTUAL
+// TABLE "; a hostile file may spell them otherwise, and anything but the first is refused.
+bool is_plain_table(const Row& entry) { return starts_with_ignoring_case(text_or_empty(entry.at(3)), "CREATE TABLE "); }
+
+// Why the schema of an opened translation file is not exactly the one create_tr_sub_database_file()
+// writes: the two tables with their columns, SQLite's own sqlite_sequence and automatic indexes,
+// and nothing else (no view, trigger, virtual table or further table or index).
+std::optional<std::string> schema_problem(db::Connection& connection) {
+  std::vector<std::string> tables;
+  for (const Row& entry :
+       connection.execute("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid").fetch_all()) {
+    const std::string type = text_or_empty(entry.at(0));
+    const std::string name = text_or_empty(entry.at(1));
+    const bool ours = std::ranges::find(kTables, name) != kTables.end();
+    if (type == "table" && ours && is_plain_table(entry)) {
+      tables.push_back(name);
+    } else if (type == "table" && name == "sqlite_sequence" &&
+               text_or_empty(entry.at(3)) == "CREATE TABLE sqlite_sequence(name,seq)") {
+    } else if (type == "index" && name.starts_with("sqlite_autoindex_") && is_null(entry.at(3))) {
+    } else {
+      const bool virtual_table =
+          type == "table" && starts_with_ignoring_case(text_or_empty(entry.at(3)), "CREATE VIRTUAL");
+      return "holds an unexpected " + (virtual_table ? std::string("virtual table") : type) + ' ' + name;
+    }
+  }
+  for (std::string_view table : kTables) {
+    if (std::ranges::find(tables, table) == tables.end()) return "lacks the table " + std::string(table);
+    if (connection.execute("PRAGMA table_xinfo(" + std::string(table) + ")").fetch_all() != expected_columns()) {
+      return "has other columns in the table " + std::string(table);
+    }
+  }
+  return std::nullopt;
+}
+
+// Why the pages of an opened translation file do not hold together, after SQLite's quick check.
+std::optional<std::string> damage(db::Connection& connection) {
+  const std::optional<Row> verdict = connection.execute("PRAGMA quick_check(1)").fetch_one();
+  const std::string text = verdict ? text_or_empty(verdict->at(0)) : std::string();
+  if (text == "ok") return std::nullopt;
+  // The check lists what it found on lines of their own.
+  std::string reason = "is damaged: " + text;
+  std::ranges::replace(reason, '\n', ' ');
+  return reason;
+}
+
+// Opens the address translation file at `path` (program folder), existing only and never through
+// a link, for a file from outside: anyone could have planted it, and a peer could have altered
+// its encrypted copy. Its schema and pages are checked before anything reads a row.
+TranslationFile open_translation_file(std::string_view path) {
+  const std::filesystem::path file = in_program_folder(path);
+  if (const auto problem = translation_file_problem(file)) return {std::nullopt, described(path, *problem)};
+  std::optional<db::Connection> connection = db::open_existing_file(file, db::FileOrigin::outside);
+  if (!connection) return {std::nullopt, described(path, "cannot be opened"), true};
+  std::optional<std::string> problem;
+  try {
+    problem = schema_problem(*connection);
+    if (!problem) problem = damage(*connection);
+  } catch (const DatabaseError& error) {
+    problem = std::string("cannot be read: ") + error.what();
+  }
+  if (problem) return {std::nullopt, described(path, *problem)};
+  return {std::move(connection), {}};
+}
+
 AddressMap rows_as_map(const std::vector<Row>& rows) {
   AddressMap map;
   for (const Row& row : rows) map.set(text_or_empty(row.at(0)), {text_or_empty(row.at(1)), text_or_empty(row.at(2))});
   return map;
 }
 
-// The rows of `query` (pubkey, ip, port) read from the file at `path` (program folder). A file
-// that cannot be opened is an error the reader cannot answer for: an empty map would pass for a
-// file that lists nobody.
+// The rows of `query` (pubkey, ip, port) read from the translation file at `path` (program
+// folder). A file that cannot be opened, or that is not what the node writes, is an error the
+// reader cannot answer for: an empty map would pass for a file that lists nobody.
 AddressMap read_addresses(std::string_view path, std::string_view query) {
-  std::optional<db::Connection> connection = db::get_connection(true, std::string(path));
-  if (!connection) throw DatabaseError("cannot open address translation file " + std::string(path));
-  return rows_as_map(connection->execute(query).fetch_all());
+  TranslationFile file = open_translation_file(path);
+  if (!file.connection) throw DatabaseError(file.problem);
+  try {
+    return rows_as_map(file.connection->execute(query).fetch_all());
+  } catch (const DatabaseError& error) {
+    throw DatabaseError(described(path, std::string("cannot be read: ") + error.what()));
+  }
 }
 
 // The rows of `query` from `path` when it exists in the working directory; an empty map otherwise.
@@ -80,35 +245,55 @@ std::string tr_sub_file_path(std::string_view data_name, bool use_tr_file) {
   return use_tr_file ? get_trans_file_path(data_name) : get_sub_file_path(data_name);
 }
 
+// What became of a translation file that was to be rewritten.
+enum class Rewrite {
+  missing,    // nothing stands at its path in the working directory: nothing was written
+  rewritten,  // it holds the current holders
+  refused,    // it could not be opened or is not what the node writes: it was left as it is
+};
+
 // Rewrites the item's translation (or substitution) file, when it exists, with the holders of the
 // item and of its partner item, read on `connection`.
-void set_addresses(db::Connection& connection, std::string_view data_name, bool use_tr_file) {
-  if (refuse_item_name(data_name)) return;
+Rewrite set_addresses(db::Connection& connection, std::string_view data_name, bool use_tr_file) {
+  if (refuse_item_name(data_name)) return Rewrite::refused;
   const std::string file = tr_sub_file_path(data_name, use_tr_file);
   const std::string partner = use_tr_file ? generate_sub_name(data_name) : generate_trans_name(data_name);
-  if (!exists_in_working_directory(file)) return;
+  if (!exists_in_working_directory(file)) return Rewrite::missing;
 
   // Both maps are read before the file is opened: a failing lookup leaves the file as it was.
   const AddressMap holders = holders_of(connection, data_name);
   const AddressMap partner_holders = holders_of(connection, partner);
 
-  std::optional<db::Connection> file_connection = db::get_connection(true, file);
-  if (!file_connection) return;
-  file_connection->run("DELETE FROM address");
-  file_connection->commit();
-  file_connection->run("DELETE FROM other_tr_sub_address");
-  file_connection->commit();
-  insert_each(*file_connection, "INSERT INTO address (pubkey, ip, port) VALUES (?, ?, ?)", holders);
-  insert_each(*file_connection, "INSERT INTO other_tr_sub_address (pubkey, ip, port) VALUES (?, ?, ?)",
-              partner_holders);
+  TranslationFile opened = open_translation_file(file);
+  if (!opened.connection) {
+    if (!opened.reported) console::out() << "#Error: " << opened.problem << '\n';
+    return Rewrite::refused;
+  }
+  db::Connection& file_connection = *opened.connection;
+  file_connection.run("DELETE FROM address");
+  file_connection.commit();
+  file_connection.run("DELETE FROM other_tr_sub_address");
+  file_connection.commit();
+  insert_each(file_connection, "INSERT INTO address (pubkey, ip, port) VALUES (?, ?, ?)", holders);
+  insert_each(file_connection, "INSERT INTO other_tr_sub_address (pubkey, ip, port) VALUES (?, ?, ?)", partner_holders);
+  return Rewrite::rewritten;
 }
 
 void rewrite_and_insert(db::Connection& connection, std::string_view data_name, bool use_tr_file) {
-  set_addresses(connection, data_name, use_tr_file);
+  // A refused file is not stored either: it may be a link to the node database, or hold what a
+  // peer or another user put there.
+  if (set_addresses(connection, data_name, use_tr_file) == Rewrite::refused) return;
   const std::string item = use_tr_file ? generate_trans_name(data_name) : generate_sub_name(data_name);
   const std::string file = use_tr_file ? generate_trans_file_name(data_name) : generate_sub_file_name(data_name);
   // The result is not looked at: a failed insertion has printed its own "#Error" line.
   static_cast<void>(insert_data::insert_our_data(item, get_translation_folder(), file, std::nullopt, 0));
+}
+
+// Creates the file at `file` owner-only, unless something (a file, a link) already stands there.
+// Any failure is left to the open that follows to report.
+void create_exclusively(const std::filesystem::path& file) {
+  const internal::FileDescriptor created(
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
 }  // namespace
@@ -144,7 +329,15 @@ std::string get_sub_file_path(std::string_view data_name) {
 // --- Creating, reading and comparing --------------------------------------------------------
 
 void create_tr_sub_database_file(std::string_view name) {
-  std::optional<db::Connection> connection = db::get_connection(true, std::string(name));
+  const std::filesystem::path file = in_program_folder(name);
+  if (const auto problem = translation_file_problem(file)) {
+    console::out() << "#Error: " << described(name, *problem) << '\n';
+    return;
+  }
+  create_exclusively(file);
+  // A file that stood there already may hold anything: it is opened as one from outside, and the
+  // creation of a table that it holds fails.
+  std::optional<db::Connection> connection = db::open_existing_file(file, db::FileOrigin::outside);
   if (!connection) return;
   connection->run("CREATE TABLE address (id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR, ip CHAR, port CHAR)");
   connection->commit();
@@ -198,7 +391,7 @@ void set_addresses(std::string_view data_name, bool use_tr_file) {
   if (refuse_item_name(data_name)) return;
   if (!exists_in_working_directory(tr_sub_file_path(data_name, use_tr_file))) return;
   db::Connection connection = db::connect_node_database();
-  set_addresses(connection, data_name, use_tr_file);
+  static_cast<void>(set_addresses(connection, data_name, use_tr_file));
 }
 
 void refresh_data_addresses(std::int64_t data_id) {
@@ -226,7 +419,14 @@ void update_tr_sub_qorv_addresses(std::string_view tr_sub_file_name, std::string
   if (partner_holders.empty()) return;
 
   console::out() << "Connect to tr/sub file\n";
-  std::optional<db::Connection> connection = db::get_connection(true, std::string(tr_sub_file_name));
+  // The node program's file, opened as it stands: never through a link, never created, never the
+  // node database, and bounded like any file the node did not write.
+  const std::filesystem::path tr_sub_file = in_program_folder(tr_sub_file_name);
+  if (const auto problem = file_problem(tr_sub_file)) {
+    console::out() << "#Error: tr/sub file " << tr_sub_file_name << ' ' << *problem << '\n';
+    return;
+  }
+  std::optional<db::Connection> connection = db::open_existing_file(tr_sub_file, db::FileOrigin::outside);
   if (!connection) return;
   console::out() << "Connected\n";
   connection->run("DELETE FROM address_list");

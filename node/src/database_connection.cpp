@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <filesystem>
@@ -130,9 +131,9 @@ bool is_node_database(const std::filesystem::path& path) {
   return !error && resolved == node_database;
 }
 
-// Creates the node database file readable and writable by its owner only before SQLite opens it:
-// SQLite would create it with the default permissions, and it holds the node's private key. Nothing
-// is created through a symbolic link: O_EXCL fails on any link, dangling or not.
+// Creates the file readable and writable by its owner only before SQLite opens it: SQLite would
+// create it with the default permissions, and the node database holds the node's private key.
+// Nothing is created through a symbolic link: O_EXCL fails on any link, dangling or not.
 void create_owner_only(const std::filesystem::path& path) {
   // Any failure (the file exists, the folder is not writable) is left to SQLite's open to report.
   const internal::FileDescriptor created(
@@ -153,14 +154,80 @@ std::filesystem::path with_resolved_folder(const std::filesystem::path& path) {
   return error ? path : folder / path.filename();
 }
 
-// Opens the SQLite file at `path` with `flags`; a null handle, with SQLite's error printed, when
-// it cannot be opened.
-detail::Handle<sqlite3> open_with_flags(const std::filesystem::path& path, int flags) {
+// What every connection gets, whoever wrote the file: the schema is not trusted (a view or a
+// trigger may only call functions without side effects), it cannot be written to by hand, and no
+// extension can be loaded.
+bool make_defensive(sqlite3* db) {
+  const std::array<std::pair<int, int>, 3> settings = {{
+      {SQLITE_DBCONFIG_DEFENSIVE, 1},
+      {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+      {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0},
+  }};
+  return std::ranges::all_of(settings, [db](const std::pair<int, int>& setting) {
+    return sqlite3_db_config(db, setting.first, setting.second, nullptr) == SQLITE_OK;
+  });
+}
+
+// Steps a statement of a file from outside may take. Reading a translation file takes about ten
+// per row, so this is far beyond any file the node writes and still ends a runaway query quickly.
+constexpr int kOutsideStepBudget = 10'000'000;
+
+// The limits of a connection to a file from outside. Every statement the node runs on such a file
+// is small and plain; what a hostile file may add (long values, deep or compound expressions,
+// attached databases, big programs) is cut off here instead of growing without bound.
+constexpr std::array<std::pair<int, int>, 12> kOutsideLimits = {{
+    {SQLITE_LIMIT_LENGTH, 1'000'000},
+    {SQLITE_LIMIT_SQL_LENGTH, 100'000},
+    {SQLITE_LIMIT_COLUMN, 100},
+    {SQLITE_LIMIT_EXPR_DEPTH, 10},
+    {SQLITE_LIMIT_COMPOUND_SELECT, 3},
+    {SQLITE_LIMIT_VDBE_OP, 25'000},
+    {SQLITE_LIMIT_FUNCTION_ARG, 8},
+    {SQLITE_LIMIT_ATTACHED, 0},
+    {SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 50},
+    {SQLITE_LIMIT_VARIABLE_NUMBER, 10},
+    {SQLITE_LIMIT_TRIGGER_DEPTH, 10},
+    {SQLITE_LIMIT_WORKER_THREADS, 0},
+}};
+
+// SQLite calls it every kOutsideStepBudget steps of a statement; the first call ends it.
+int interrupt_statement(void* /*unused*/) { return 1; }
+
+// Bounds a connection to a file from outside in time (the step budget) and memory (the limits, no
+// memory map), and keeps views and triggers of the file from running at all. All of it is set on
+// the connection itself: nothing here changes the rest of the process.
+bool bound_outside_file(sqlite3* db) {
+  for (const auto& [limit, value] : kOutsideLimits) static_cast<void>(sqlite3_limit(db, limit, value));
+  sqlite3_progress_handler(db, kOutsideStepBudget, interrupt_statement, nullptr);
+  const std::array<std::pair<int, int>, 4> settings = {{
+      {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
+      {SQLITE_DBCONFIG_ENABLE_VIEW, 0},
+      {SQLITE_DBCONFIG_DQS_DDL, 0},
+      {SQLITE_DBCONFIG_DQS_DML, 0},
+  }};
+  for (const auto& [setting, value] : settings) {
+    if (sqlite3_db_config(db, setting, value, nullptr) != SQLITE_OK) return false;
+  }
+  sqlite3_int64 no_memory_map = 0;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_MMAP_SIZE, &no_memory_map) != SQLITE_OK) return false;
+  // Cell sizes are checked as pages are read, so a corrupted page is an error instead of an
+  // overread.
+  return sqlite3_exec(db, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// Opens the SQLite file at `path` with `flags` as far as `origin` allows; a null handle, with
+// SQLite's error printed, when it cannot be opened.
+detail::Handle<sqlite3> open_with_flags(const std::filesystem::path& path, int flags,
+                                        FileOrigin origin = FileOrigin::node) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   detail::Handle<sqlite3> db(raw);
   if (rc != SQLITE_OK) {
     console::out() << (raw != nullptr ? error_text(raw) : sqlite3_errstr(rc)) << '\n' << std::flush;
+    return nullptr;
+  }
+  if (!make_defensive(raw) || (origin == FileOrigin::outside && !bound_outside_file(raw))) {
+    console::out() << error_text(raw) << '\n' << std::flush;
     return nullptr;
   }
   // Neither can fail on an open connection.
@@ -176,6 +243,13 @@ detail::Handle<sqlite3> open_node_database(const std::filesystem::path& path) {
   create_owner_only(path);
   if (is_symbolic_link(path)) return open_with_flags(path, SQLITE_OPEN_READWRITE);
   // No link now, and the flag keeps one from taking its place before SQLite opens it.
+  return open_with_flags(with_resolved_folder(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
+}
+
+// Opens any other file at `path`, creating it first as create_owner_only() does; never through a
+// symbolic link, so a link planted at the path can neither lead elsewhere nor create its target.
+detail::Handle<sqlite3> open_other_file(const std::filesystem::path& path) {
+  create_owner_only(path);
   return open_with_flags(with_resolved_folder(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
 }
 
@@ -282,16 +356,15 @@ std::optional<Connection> get_connection(bool checkifexisting, const std::option
   } else {
     path = std::filesystem::path(locator::module_path()) / *database_file_path;
   }
-  detail::Handle<sqlite3> db = !database_file_path || is_node_database(path)
-                                   ? open_node_database(path)
-                                   : open_with_flags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  detail::Handle<sqlite3> db =
+      !database_file_path || is_node_database(path) ? open_node_database(path) : open_other_file(path);
   if (!db) return std::nullopt;
   return Connection(db.release());
 }
 
-std::optional<Connection> open_existing_file(const std::filesystem::path& path) {
+std::optional<Connection> open_existing_file(const std::filesystem::path& path, FileOrigin origin) {
   detail::Handle<sqlite3> db =
-      open_with_flags(with_resolved_folder(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
+      open_with_flags(with_resolved_folder(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, origin);
   if (!db) return std::nullopt;
   return Connection(db.release());
 }

@@ -144,11 +144,12 @@ bool refuse_occupied_path(const std::filesystem::path& path) {
 
 // Builds the whole node database in the file at `path`; false, with SQLite's error printed, when it
 // cannot be opened (also when it could not even be created). Nobody else sees the file meanwhile,
-// and it is flushed once before it is published, so SQLite keeps no journal and does not sync.
+// and it is flushed once before it is published, so SQLite keeps its journal in memory only (a
+// defensive connection refuses to keep none) and does not sync.
 bool build_database(const std::filesystem::path& path) {
   std::optional<db::Connection> connection = db::open_existing_file(path);
   if (!connection) return false;
-  connection->run("PRAGMA journal_mode = OFF");
+  connection->run("PRAGMA journal_mode = MEMORY");
   connection->run("PRAGMA synchronous = OFF");
   console::out() << "Creating tables:\n";
   for (const Table& table : kSchema) connection->run(table.statement);

@@ -7,6 +7,11 @@
 /// opens none: on a connection without an open transaction it takes effect at once, otherwise it
 /// joins that transaction. Every connection waits up to 5 seconds for another connection's lock.
 ///
+/// Every connection is defensive: the schema is not trusted (views and triggers may call only
+/// harmless functions), the schema cannot be written to by hand and no extension can be loaded. A
+/// connection to a file that comes from outside (FileOrigin::outside) is also bounded in time and
+/// memory.
+///
 /// Shared with the rest of the process: the program folder (the node database, and relative paths of
 /// other files) and the console sink. The library is meant for one thread.
 #pragma once
@@ -34,6 +39,17 @@ VELQUORRA_NODE_EXPORT void Free<sqlite3_stmt>::operator()(sqlite3_stmt* statemen
 
 /// Connections to the node database and to other SQLite files, and statement execution.
 namespace velquorra::database_connection {
+
+/// Where the content of an SQLite file comes from, which decides how far it is trusted.
+enum class FileOrigin {
+  /// Written by this node: the node database, or a file it has just created.
+  node,
+  /// Planted beside the node's files or handed over by a peer, with any content (address
+  /// translation files, the node program's tr/sub file). Besides being defensive, its connection
+  /// interrupts every statement after a generous budget of steps, keeps values, statements and
+  /// expressions small, runs no view or trigger, attaches nothing and maps nothing into memory.
+  outside,
+};
 
 // GCC takes no standard attribute beside the export mark in a class head, so [[nodiscard]]
 // stands on this declaration.
@@ -90,7 +106,7 @@ class VELQUORRA_NODE_EXPORT Connection {
 
  private:
   friend std::optional<Connection> get_connection(bool, const std::optional<std::string>&);
-  friend std::optional<Connection> open_existing_file(const std::filesystem::path&);
+  friend std::optional<Connection> open_existing_file(const std::filesystem::path&, FileOrigin);
   explicit Connection(sqlite3* db);
   void begin_if_needed(sqlite3_stmt* statement);
 
@@ -127,18 +143,19 @@ class Cursor {
 /// With no `database_file_path` it opens the node database: when `checkifexisting` is true and
 /// the database is missing, it prints the missing-database line and throws ProcessExit{-2}. A
 /// `database_file_path` is joined to the program folder (an absolute path stays as it is) and
-/// opened without any check. The file is created when absent; when it is the node database,
-/// however it was named, it is created readable and writable by its owner only, and never through
-/// a symbolic link (a link at its path is opened only when it leads to a file). When SQLite cannot
-/// open the file, the error's text is printed and nothing is returned.
+/// opened without any check. The file is created when absent, readable and writable by its owner
+/// only, and never through a symbolic link. A symbolic link at the path is opened only when the
+/// path is the node database and the link leads to a file; any other file is never opened through
+/// one. When SQLite cannot open the file, the error's text is printed and nothing is returned.
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<Connection> get_connection(
     bool checkifexisting = true, const std::optional<std::string>& database_file_path = std::nullopt);
 
 /// Opens the existing SQLite file at `path`, used as it is, never creating it and never through a
-/// symbolic link at `path`.
+/// symbolic link at `path`, trusted as far as its `origin` allows.
 ///
 /// When it cannot be opened, SQLite's error is printed and nothing returned.
-[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<Connection> open_existing_file(const std::filesystem::path& path);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<Connection> open_existing_file(const std::filesystem::path& path,
+                                                                                 FileOrigin origin = FileOrigin::node);
 
 /// Opens the node database as get_connection() does, and throws DatabaseError where that returns
 /// nothing: for operations that cannot go on without it.
