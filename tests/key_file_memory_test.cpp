@@ -1,5 +1,6 @@
-// Reading a key file leaves no copy of its text in memory given back to the heap: the caller that
-// wipes the text it was handed leaves nothing of the key behind.
+// Reading a key file, or a private key's text, leaves no copy of the secret in memory given back to
+// the heap, also when it turns out to hold no key: the caller that wipes the text it was handed
+// leaves nothing of the key behind.
 //
 // This test program replaces the global operator new and delete (on malloc and free), so that it
 // can look into every block freed while a test watches for a secret. It also interposes read, so
@@ -18,7 +19,10 @@
 #include <string>
 
 #include "support/node_folder.hpp"
+#include "velquorra/error.hpp"
 #include "velquorra/files.hpp"
+#include "velquorra/keys.hpp"
+#include "velquorra/rsa_helper.hpp"
 #include "velquorra/secret.hpp"
 
 namespace {
@@ -134,6 +138,67 @@ TEST_F(KeyFileMemoryTest, ReadKeyFileLeavesNoCopyOfItsTextInFreedMemory) {
       EXPECT_TRUE(read_whole_text);
     }
     EXPECT_FALSE(freed_a_copy) << "a block freed while the file was read held its text";
+  }
+}
+
+// Secret bytes, not an RSA key in any form: another kind of private key, for instance.
+std::string secret_bytes(std::size_t size) {
+  std::string bytes;
+  for (std::size_t i = 0; i < size; ++i) bytes.push_back(static_cast<char>(0x30 + (i * 37 + i / 7) % 0xc0));
+  return bytes;
+}
+
+// Whether `run` lets a block holding `secret` go back to the heap unwiped.
+template <typename Run>
+bool frees_a_copy_of(std::string_view secret, Run run) {
+  std::memcpy(watched, secret.data(), kWatchedLength);
+  freed_a_copy = false;
+  watching = true;
+  run();
+  watching = false;
+  return freed_a_copy;
+}
+
+TEST_F(KeyFileMemoryTest, KeyTextThatHoldsNoKeyLeavesNoCopyInFreedMemory) {
+  const std::string der = secret_bytes(1200);
+  { std::ofstream("private.der", std::ios::binary) << der; }
+  bool refused = false;
+  const bool load_freed_a_copy = frees_a_copy_of(der, [&] {
+    try {
+      static_cast<void>(rsa_helper::load_key("private.der"));
+    } catch (const CryptoError&) {
+      refused = true;
+    }
+  });
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(load_freed_a_copy) << "load_key of a file that holds no RSA key";
+
+  std::string hex;
+  for (const unsigned char byte : der) {
+    hex.push_back("0123456789abcdef"[byte >> 4]);
+    hex.push_back("0123456789abcdef"[byte & 0x0f]);
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a stray character near the end", hex.substr(0, hex.size() - 2) + "x0"},
+      {"an odd number of digits", hex + "0"},
+      {"well-formed hex of no key", hex},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    refused = false;
+    const bool from_hex_freed_a_copy = frees_a_copy_of(der, [&] {
+      try {
+        static_cast<void>(PrivateKey::from_hex(c.text));
+      } catch (const CryptoError&) {
+        refused = true;
+      }
+    });
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(from_hex_freed_a_copy) << "PrivateKey::from_hex: a block freed held the decoded bytes";
   }
 }
 
