@@ -16,11 +16,14 @@
 #include <string>
 
 #include "support/node_folder.hpp"
+#include "support/open_files.hpp"
 #include "support/special_files.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/value.hpp"
 
 namespace {
+
+using velquorra::testing::path_of;
 
 // What the next flush that fails with EIO flushes.
 enum class Flush {
@@ -32,14 +35,6 @@ enum class Flush {
 Flush failing_flush = Flush::kNone;
 std::string working_directory_path;  // absolute, as /proc names open files
 int signal_in_temporary_flush = 0;   // raised by the flush of a temporary file, when not 0
-
-std::string path_of(int fd) {
-  char link[64];
-  char target[4096];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t length = ::readlink(link, target, sizeof target - 1);
-  return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
-}
 
 bool is_temporary_file(int fd) { return path_of(fd).find(".tmp-") != std::string::npos; }
 

@@ -28,6 +28,7 @@
 #include "internal/hex.hpp"
 #include "support/capture.hpp"
 #include "support/node_folder.hpp"
+#include "support/open_files.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/encryption.hpp"
@@ -36,6 +37,8 @@
 #include "velquorra/insert_data.hpp"
 
 namespace {
+
+using velquorra::testing::path_of;
 
 // Where an armed child ends or pauses.
 enum class Point {
@@ -61,14 +64,6 @@ int armed_signal = SIGKILL;
 int pending_writes = 0;
 Flush failing_flush = Flush::kNone;
 std::string program_folder_path;  // absolute and canonical, as /proc names open files
-
-std::string path_of(int fd) {
-  char link[64];
-  char target[4096];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t length = ::readlink(link, target, sizeof target - 1);
-  return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
-}
 
 bool is_pending_file(int fd) { return path_of(fd).find("/.pending/") != std::string::npos; }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "internal/file_descriptor.hpp"
 #include "velquorra/error.hpp"
+#include "velquorra/secret.hpp"
 
 namespace velquorra::files {
 namespace {
@@ -63,19 +65,37 @@ fs::path folder_of(const fs::path& path) { return path.parent_path().empty() ? f
   throw RefusedFileError(reason, path.string() + " is larger than " + std::to_string(max_size) + " bytes");
 }
 
-// Reads on until the end of the file, but never more than one byte past `max_size`: the file may
-// have grown since its size was checked.
-std::string read_at_most(const FileDescriptor& file, const fs::path& path, std::uintmax_t max_size) {
-  std::string content;
-  char buffer[8192];
+// Gives `content` room for `size` bytes, keeping what it holds, and wipes the block it leaves.
+void grow_wiping(std::string& content, std::size_t size) {
+  std::string larger(size, '\0');
+  std::memcpy(larger.data(), content.data(), content.size());
+  detail::cleanse(content.data(), content.size());
+  content.swap(larger);
+}
+
+// Reads on until the end of the file into `content`, but never more than one byte past
+// `max_size`: the file may have grown since it was found `expected_size` bytes long. The bytes go
+// straight into `content`, with no buffer between and no block outgrown unwiped, so that a caller
+// that wipes the text leaves no copy of it: key files are read here.
+void read_at_most(const FileDescriptor& file, const fs::path& path, std::uintmax_t expected_size,
+                  std::uintmax_t max_size, std::string& content) {
+  // One byte more than expected, so that the end of the file is seen without growing.
+  content.assign(static_cast<std::size_t>(expected_size) + 1, '\0');
+  std::size_t filled = 0;
   for (;;) {
-    const std::uintmax_t allowed = max_size - content.size();
-    const std::size_t wanted = allowed >= sizeof buffer ? sizeof buffer : static_cast<std::size_t>(allowed) + 1;
-    const std::size_t count = internal::read_some(file.get(), std::span(buffer, wanted), path);
-    if (count == 0) return content;
-    content.append(buffer, count);
-    if (content.size() > max_size) refuse(RefusedFileError::Reason::kTooLarge, path, max_size);
+    if (filled == content.size()) {
+      if (filled > max_size) {
+        detail::cleanse(content.data(), content.size());
+        refuse(RefusedFileError::Reason::kTooLarge, path, max_size);
+      }
+      grow_wiping(content,
+                  static_cast<std::size_t>(std::min<std::uintmax_t>(2 * std::uintmax_t{filled}, max_size + 1)));
+    }
+    const std::size_t count = internal::read_some(file.get(), std::span(content).subspan(filled), path);
+    if (count == 0) break;
+    filled += count;
   }
+  content.resize(filled);
 }
 
 // True while the open file `fd` still has a name in its folder.
@@ -143,7 +163,10 @@ std::optional<std::string> read_small_file_if_exists(const fs::path& path, std::
   if (::fstat(file.get(), &info) != 0) throw_file_error("cannot inspect", path);
   if (!S_ISREG(info.st_mode)) refuse(RefusedFileError::Reason::kNotRegularFile, path, max_size);
   if (static_cast<std::uintmax_t>(info.st_size) > max_size) refuse(RefusedFileError::Reason::kTooLarge, path, max_size);
-  return read_at_most(file, path, max_size);
+  // Built in place and returned as it is: a moved short string would leave its text behind.
+  std::optional<std::string> content(std::in_place);
+  read_at_most(file, path, static_cast<std::uintmax_t>(info.st_size), max_size, *content);
+  return content;
 }
 
 TemporaryFile::TemporaryFile(const fs::path& folder, std::string_view prefix, mode_t mode) {

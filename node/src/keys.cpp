@@ -99,12 +99,10 @@ PrivateKey::PrivateKey(evp_pkey_st* key) : key_(require_rsa(key)) {}
 PrivateKey PrivateKey::from_der(std::span<const std::uint8_t> der) { return PrivateKey(import_private(der).release()); }
 
 PrivateKey PrivateKey::from_hex(std::string_view hex) {
-  Bytes der = internal::hex_decode(hex);
-  // Wiped on every way out, a failed import included.
-  struct Wipe {
-    Bytes& bytes;
-    ~Wipe() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-  } wipe{der};
+  // Decoded straight into wiped storage, so that no way out, a malformed text included, leaves a
+  // copy of the key.
+  SecretBytes der(hex.size() / 2);
+  der.resize(internal::hex_decode_to(hex, der.data()));
   return from_der(der);
 }
 

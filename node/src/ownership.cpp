@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 constexpr mode_t kReadableByOthers = S_IRGRP | S_IROTH;
 constexpr mode_t kOwnerOnlyFile = S_IRUSR | S_IWUSR;
-constexpr mode_t kOwnerOnlyFolder = S_IRWXU;
 
 std::string octal_mode(mode_t mode) {
   char text[8];
@@ -87,14 +86,6 @@ void require_own_node_state() {
   secure_node_database();
 }
 
-bool create_private_folder(const fs::path& folder) {
-  // The mode is given to mkdir, so the folder is never open to others, not even for an instant;
-  // the umask can only take more away.
-  if (::mkdir(folder.c_str(), kOwnerOnlyFolder) == 0) return true;
-  const int error = errno;
-  std::error_code status_error;
-  if (error == EEXIST && fs::is_directory(folder, status_error)) return false;
-  internal::throw_file_error("cannot create the folder", folder, error == EEXIST ? ENOTDIR : error);
-}
+bool create_private_folder(const fs::path& folder) { return internal::create_owner_only_folder(folder); }
 
 }  // namespace velquorra::ownership

@@ -68,6 +68,9 @@ class VELQUORRA_NODE_EXPORT RefusedFileError : public FileError {
 /// The file is opened without blocking, so a FIFO without a writer cannot hold the caller, and
 /// anything but a regular file, or a larger one, throws RefusedFileError before any byte is read.
 /// Throws FileError when it cannot be opened or read.
+///
+/// The bytes are read straight into the returned string, and a block it outgrows is wiped: a
+/// caller that wipes the content it was handed (a key file's) leaves no copy of it behind.
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<std::string> read_small_file_if_exists(
     const std::filesystem::path& path, std::uintmax_t max_size);
 

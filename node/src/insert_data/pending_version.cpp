@@ -64,14 +64,6 @@ void lock_or_throw(int fd, const fs::path& path) {
   if (!internal::lock_exclusively(fd)) throw_file_error("cannot lock", path);
 }
 
-// Creates `folder` owner-only unless something has its name; true when it was created here. An
-// existing folder keeps its mode.
-bool create_owner_only_folder(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), S_IRWXU) == 0) return true;
-  if (errno != EEXIST) throw_file_error("cannot create", folder);
-  return false;
-}
-
 // Creates the missing ones of `folders`, each inside the one before, owner-only. The folder each
 // new one was made in is flushed, so that no commit relies on a folder a crash could lose. Should
 // a flush fail, the folders made here go again, so that the next insertion makes them (and
@@ -80,7 +72,7 @@ void create_missing_folders(std::initializer_list<fs::path> folders) {
   std::vector<fs::path> created;
   try {
     for (const fs::path& folder : folders) {
-      if (!create_owner_only_folder(folder)) continue;
+      if (!internal::create_owner_only_folder(folder)) continue;
       created.push_back(folder);
       internal::sync_folder(folder.parent_path());
     }

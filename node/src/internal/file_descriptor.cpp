@@ -82,4 +82,14 @@ void sync_folder(const std::filesystem::path& folder) {
   if (!flush_folder(folder)) throw_file_error("cannot flush", folder.empty() ? std::filesystem::path(".") : folder);
 }
 
+bool create_owner_only_folder(const std::filesystem::path& folder) {
+  // The mode is given to mkdir, so the folder is never open to others, not even for an instant;
+  // the umask can only take more away.
+  if (::mkdir(folder.c_str(), S_IRWXU) == 0) return true;
+  const int error = errno;
+  struct stat status {};
+  if (error == EEXIST && ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return false;
+  throw_file_error("cannot create the folder", folder, error == EEXIST ? ENOTDIR : error);
+}
+
 }  // namespace velquorra::internal

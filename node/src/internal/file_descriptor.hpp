@@ -65,4 +65,10 @@ void write_all(int fd, std::span<const char> content, const std::filesystem::pat
 // The same, throwing FileError "cannot flush <folder>: <reason>" when it cannot.
 void sync_folder(const std::filesystem::path& folder);
 
+// Creates `folder` readable, writable and searchable by its owner only (0700), whatever the
+// umask; false when a folder (or a link to one) stands there already, which keeps its mode.
+// Throws FileError "cannot create the folder <folder>: <reason>" when it cannot be created, with
+// ENOTDIR when something other than a folder has its name.
+[[nodiscard]] bool create_owner_only_folder(const std::filesystem::path& folder);
+
 }  // namespace velquorra::internal

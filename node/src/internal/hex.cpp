@@ -35,9 +35,8 @@ std::string hex_encode(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-Bytes hex_decode(std::string_view text) {
-  Bytes bytes;
-  bytes.reserve(text.size() / 2);
+std::size_t hex_decode_to(std::string_view text, std::uint8_t* out) {
+  std::size_t written = 0;
   std::size_t i = 0;
   while (i < text.size()) {
     if (is_ascii_whitespace(text[i])) {
@@ -49,9 +48,15 @@ Bytes hex_decode(std::string_view text) {
     if (i + 1 >= text.size()) fail("odd number of digits", i);
     const auto low = digit_value(text[i + 1]);
     if (!low) fail(is_ascii_whitespace(text[i + 1]) ? "odd number of digits" : "non-hexadecimal character", i + 1);
-    bytes.push_back(static_cast<std::uint8_t>(*high << 4 | *low));
+    out[written++] = static_cast<std::uint8_t>(*high << 4 | *low);
     i += 2;
   }
+  return written;
+}
+
+Bytes hex_decode(std::string_view text) {
+  Bytes bytes(text.size() / 2);
+  bytes.resize(hex_decode_to(text, bytes.data()));
   return bytes;
 }
 

@@ -20,4 +20,9 @@ void hex_encode_to(std::span<const std::uint8_t> bytes, char* out);
 // two-digit groups, never inside one. Throws CryptoError on an odd digit count or a stray character.
 [[nodiscard]] Bytes hex_decode(std::string_view text);
 
+// The same, written to `out`, which has room for text.size() / 2 bytes: for bytes that must live in
+// storage of the caller's choice (a secret), also when the text turns out malformed halfway.
+// Returns the number of bytes written.
+[[nodiscard]] std::size_t hex_decode_to(std::string_view text, std::uint8_t* out);
+
 }  // namespace velquorra::internal

@@ -1,4 +1,3 @@
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rsa.h>
 
@@ -12,6 +11,7 @@
 #include "velquorra/error.hpp"
 #include "velquorra/files.hpp"
 #include "velquorra/rsa_helper.hpp"
+#include "velquorra/secret.hpp"
 
 namespace velquorra::rsa_helper {
 namespace {
@@ -26,14 +26,14 @@ bool save_der(const std::filesystem::path& filename, std::span<const std::uint8_
   }
 }
 
-// The bytes of the key file `filename`; a FIFO, a device, a folder or a file larger than any key
-// is refused unread, like a missing file.
-std::optional<Bytes> read_binary(const std::filesystem::path& filename) {
+// The bytes of the key file `filename`, in wiped storage since they may be a private key; a FIFO,
+// a device, a folder or a file larger than any key is refused unread, like a missing file.
+std::optional<SecretBytes> read_binary(const std::filesystem::path& filename) {
   try {
     std::optional<std::string> content = files::read_small_file_if_exists(filename, files::kMaxKeyFileSize);
     if (!content) internal::throw_file_error("cannot open", filename, ENOENT);
-    Bytes bytes(content->begin(), content->end());
-    OPENSSL_cleanse(content->data(), content->size());
+    SecretBytes bytes(content->begin(), content->end());
+    detail::cleanse(content->data(), content->size());
     return bytes;
   } catch (const FileError& error) {
     console::out() << "Exception raised at load key file " << error.what() << '\n';
@@ -83,12 +83,10 @@ bool save_key(const std::filesystem::path& filename, const PublicKey& key) {
 }
 
 std::optional<AnyKey> load_key(const std::filesystem::path& filename) {
-  std::optional<Bytes> der = read_binary(filename);
+  const std::optional<SecretBytes> der = read_binary(filename);
   if (!der) return std::nullopt;
   try {
-    AnyKey key = PrivateKey::from_der(*der);
-    OPENSSL_cleanse(der->data(), der->size());
-    return key;
+    return PrivateKey::from_der(*der);
   } catch (const CryptoError&) {
     // Not a private key; a public key is the other form a key file holds.
   }
