@@ -170,6 +170,12 @@ std::optional<std::string> damage(db::Connection& connection) {
 // Opens the address translation file at `path` (program folder), existing only and never through
 // a link, for a file from outside: anyone could have planted it, and a peer could have altered
 // its encrypted copy. Its schema and pages are checked before anything reads a row.
+//
+// The checks of the path, SQLite's NOFOLLOW among them, look at it before the file is opened, so
+// a file swapped there in between (by whoever may write "trans": the node's own user) is not what
+// they saw. What rules out the node database, however it got there, is the schema check: it reads
+// the connection itself, whatever file SQLite opened, and the node database, with its nine
+// tables, never passes it.
 TranslationFile open_translation_file(std::string_view path) {
   const std::filesystem::path file = in_program_folder(path);
   if (const auto problem = translation_file_problem(file)) return {std::nullopt, described(path, *problem)};
@@ -322,7 +328,8 @@ void create_tr_sub_database_file(std::string_view name) {
   }
   create_exclusively(file);
   // A file that stood there already may hold anything: it is opened as one from outside, and the
-  // creation of a table that it holds fails.
+  // creation of a table that it holds fails (as on the node database, should it take the file's
+  // place after the check: it holds the table address).
   std::optional<db::Connection> connection = db::open_existing_file(file, db::FileOrigin::outside);
   if (!connection) return;
   connection->run("CREATE TABLE address (id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR, ip CHAR, port CHAR)");
@@ -408,7 +415,9 @@ void update_tr_sub_qorv_addresses(std::string_view tr_sub_file_name, std::string
 
   console::out() << "Connect to tr/sub file\n";
   // The node program's file, opened as it stands: never through a link, never created, never the
-  // node database, and bounded like any file the node did not write.
+  // node database, and bounded like any file the node did not write. Should the node database
+  // take its place after the check, the first statement fails on it: it has no table
+  // address_list.
   const std::filesystem::path tr_sub_file = in_program_folder(tr_sub_file_name);
   if (const auto problem = file_problem(tr_sub_file)) {
     console::out() << "#Error: tr/sub file " << escape_for_console(tr_sub_file_name) << ' ' << *problem << '\n';
