@@ -171,11 +171,13 @@ std::optional<std::string> damage(db::Connection& connection) {
 // a link, for a file from outside: anyone could have planted it, and a peer could have altered
 // its encrypted copy. Its schema and pages are checked before anything reads a row.
 //
-// The checks of the path, SQLite's NOFOLLOW among them, look at it before the file is opened, so
-// a file swapped there in between (by whoever may write "trans": the node's own user) is not what
-// they saw. What rules out the node database, however it got there, is the schema check: it reads
+// The checks of the path look at it before SQLite opens the file. A link that takes the file's
+// place in between is still refused, since SQLite's own open(2) carries O_NOFOLLOW (its journal's
+// too); a hard link to the node database would pass, but the schema check rules it out: it reads
 // the connection itself, whatever file SQLite opened, and the node database, with its nine
-// tables, never passes it.
+// tables, never passes it. "trans" itself swapped for a link in between would lead the open
+// elsewhere, to a file that must pass the same check. Only the node's own user, who may write
+// "trans" and the program folder, can make either swap.
 TranslationFile open_translation_file(std::string_view path) {
   const std::filesystem::path file = in_program_folder(path);
   if (const auto problem = translation_file_problem(file)) return {std::nullopt, described(path, *problem)};
