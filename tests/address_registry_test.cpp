@@ -625,6 +625,41 @@ TEST_F(AddressRegistryTest, OnlyFilesDirectlyInTransAreTranslationFiles) {
   EXPECT_EQ(table_rows(program_folder() / "outside.atf", "address"), FileRows{});
 }
 
+// The paths come from the node program, which may have built them from what a peer sent: every
+// line that shows one shows its control characters escaped, so a path forges no line of its own
+// and sends the terminal no command.
+TEST_F(AddressRegistryTest, PathsAreShownWithTheirControlCharactersEscaped) {
+  fs::create_directory(program_folder() / "el\x1b[2Jse");
+  fs::create_symlink(database_path(), program_folder() / "trans" / "linked\x9b_tr.atf");
+  struct Case {
+    const char* operation;
+    std::function<void()> call;
+    std::string error;  // the DatabaseError's text, or "" for none
+    Lines lines;
+  };
+  const std::vector<Case> cases = {
+      {"load_adresses of a missing file",
+       [] { static_cast<void>(load_adresses("trans/x\r\n#Error: forged_tr.atf")); },
+       "",
+       {"load_adresses() could not find file: trans/x\\r\\n#Error: forged_tr.atf"}},
+      {"load_adresses of a link",
+       [] { static_cast<void>(load_adresses("trans/linked\x9b_tr.atf")); },
+       "address translation file trans/linked\\x9b_tr.atf is a symbolic link",
+       {}},
+      {"create_tr_sub_database_file outside trans",
+       [] { create_tr_sub_database_file("el\x1b[2Jse/x_tr.atf"); },
+       "",
+       {"#Error: address translation file el\\x1b[2Jse/x_tr.atf is not in the folder trans"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    CapturedOutput output;
+    EXPECT_EQ(database_error_of(c.call), c.error);
+    EXPECT_EQ(output.lines(), c.lines);
+  }
+  EXPECT_TRUE(fs::is_empty(program_folder() / "el\x1b[2Jse"));
+}
+
 TEST_F(AddressRegistryTest, AHardLinkToTheNodeDatabaseIsNoTranslationFile) {
   const std::int64_t photos = add_item("photos");
   const std::string database_bytes = file_bytes(database_path());
@@ -704,7 +739,13 @@ std::vector<HostileFile> hostile_files() {
        "holds an unexpected trigger wipe"},
       {"extra table", statements({address, other, "CREATE TABLE extra (x)"}), "holds an unexpected table extra"},
       {"table named with a line break", statements({address, other, "CREATE TABLE \"two\nlines\" (x)"}),
-       "holds an unexpected table two\\x0alines"},
+       "holds an unexpected table two\\nlines"},
+      // A C1 control in UTF-8: CSI, which drives a terminal as ESC [ does.
+      {"table named with a terminal command",
+       statements({address, other,
+                   "CREATE TABLE \"x\xc2\x9b"
+                   "2J\" (x)"}),
+       "holds an unexpected table x\\xc2\\x9b2J"},
       {"extra index", statements({address, other, "CREATE INDEX by_key ON address (pubkey)"}),
        "holds an unexpected index by_key"},
       {"missing table", statements({address}), "lacks the table other_tr_sub_address"},
@@ -802,6 +843,32 @@ TEST_F(TrSubCopyTest, PartnerRowsArePrintedWithTheirControlCharactersEscaped) {
                                    "Insert ip/port 10.0.0.9\\x1b[2J 1\\r\\nInsert ip/port 6.6.6.6 6"}));
   EXPECT_EQ(tr_sub.rows(),
             (std::vector<AddressListRow>{{"planted-key", "10.0.0.9\x1b[2J", "1\r\nInsert ip/port 6.6.6.6 6"}}));
+}
+
+TEST_F(TrSubCopyTest, FileNamesAreShownWithTheirControlCharactersEscaped) {
+  add_item("photos");
+  set_addresses("photos", true);  // the partner table is not empty: the copy gets as far as the open
+  fs::create_symlink(kTrSubName, program_folder() / "linked\x1b[2J.db");
+  struct Case {
+    std::string tr_sub_name;
+    std::string atf_file;
+    Lines lines;
+  };
+  const std::vector<Case> cases = {
+      {"absent\n#Error: forged.db", atf, {"Check files exist absent\\n#Error: forged.db " + atf}},
+      {std::string(kTrSubName), "trans/absent\r_tr.atf", {"Check files exist qorv_tr_sub.db trans/absent\\r_tr.atf"}},
+      {"linked\x1b[2J.db",
+       atf,
+       {"Check files exist linked\\x1b[2J.db " + atf, "Files exist", "Connect to tr/sub file",
+        "#Error: tr/sub file linked\\x1b[2J.db is a symbolic link"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tr_sub_name + " " + c.atf_file);
+    CapturedOutput output;
+    update_tr_sub_qorv_addresses(c.tr_sub_name, c.atf_file);
+    EXPECT_EQ(output.lines(), c.lines);
+    EXPECT_EQ(tr_sub.rows(), earlier_rows);
+  }
 }
 
 TEST_F(TrSubCopyTest, AnEmptyPartnerTableLeavesTheTrSubFileUntouched) {

@@ -2,9 +2,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <new>
 #include <optional>
 #include <random>
 #include <vector>
@@ -14,8 +17,46 @@
 #include "velquorra/files.hpp"
 #include "velquorra/helpers.hpp"
 
+// The largest block asked of operator new while a test records it, so that a test can see how far
+// a buffer grew, which the result (trimmed to its content) no longer shows. zlib's own state
+// comes from malloc and is not counted.
+namespace {
+bool g_recording_allocations = false;
+std::size_t g_largest_allocation = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_recording_allocations) g_largest_allocation = std::max(g_largest_allocation, size);
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+// GCC takes free() in these replacements for a mismatch with the operator new they replace.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t /*size*/) noexcept { std::free(block); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 namespace velquorra::helpers {
 namespace {
+
+// The largest block that `operation` asked of operator new.
+std::size_t largest_allocation_of(const std::function<void()>& operation) {
+  g_largest_allocation = 0;
+  g_recording_allocations = true;
+  try {
+    operation();
+  } catch (...) {
+    g_recording_allocations = false;
+    throw;
+  }
+  g_recording_allocations = false;
+  return g_largest_allocation;
+}
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -216,6 +257,37 @@ TEST(GzipTest, TheMaximumIsExactWhereverTheMembersEnd) {
     } else {
       EXPECT_THROW(static_cast<void>(decompress()), Error);
     }
+  }
+}
+
+// The output buffer grows by doubling, and its last step is cut to one byte past the maximum: the
+// memory taken is that, not the doubled size, whether the content fits or is refused.
+TEST(GzipTest, TheOutputNeverTakesMoreThanOneBytePastTheMaximum) {
+  constexpr std::size_t kMebibyte = std::size_t{1} << 20;
+  struct Case {
+    const char* what;
+    Bytes stream;
+    std::optional<std::size_t> maximum;  // nothing: the default
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {"content of exactly the caller's maximum", gzip_of_zeros(3 * kMebibyte), 3 * kMebibyte, true},
+      {"content far past the caller's maximum", gzip_of_zeros(10 * kMebibyte), 3 * kMebibyte, false},
+      {"content past the default maximum", gzip_of_zeros(kGunzipDefaultMaximum + kMebibyte), std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t maximum = c.maximum.value_or(kGunzipDefaultMaximum);
+    bool refused = false;
+    const std::size_t largest = largest_allocation_of([&c, &refused] {
+      try {
+        static_cast<void>(c.maximum ? gunzip(c.stream, *c.maximum) : gunzip(c.stream));
+      } catch (const Error&) {
+        refused = true;
+      }
+    });
+    EXPECT_EQ(refused, !c.fits);
+    EXPECT_LE(largest, maximum + 1);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "internal/file_descriptor.hpp"
 #include "internal/item_name.hpp"
 #include "internal/path.hpp"
+#include "internal/text.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query/address_lists.hpp"
@@ -29,6 +30,7 @@ namespace {
 
 namespace db = velquorra::database_connection;
 using database_query::columns::text_or_empty;
+using internal::escape_for_console;
 using internal::refuse_item_name;
 
 // Item names become part of the file names in this folder; a name that is not one plain file name
@@ -95,26 +97,10 @@ struct TranslationFile {
   bool reported = false;
 };
 
-// `text` with every control byte shown as \xNN: the reason a file is refused may quote names and
-// messages out of the file itself, and must stay one harmless line.
-std::string with_control_bytes_escaped(std::string_view text) {
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      static constexpr std::string_view kDigits = "0123456789abcdef";
-      shown += "\\x";
-      shown += kDigits[byte >> 4];
-      shown += kDigits[byte & 0xf];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
+// "address translation file <path> <why>", escaped for the console: the path may come from the
+// node program, and the reason may quote names and messages out of the file itself.
 std::string described(std::string_view path, std::string_view why) {
-  return "address translation file " + std::string(path) + ' ' + with_control_bytes_escaped(why);
+  return "address translation file " + escape_for_console(path) + ' ' + escape_for_console(why);
 }
 
 // The two tables of a translation file, each with its columns as PRAGMA table_xinfo lists them:
@@ -184,6 +170,14 @@ std::optional<std::string> damage(db::Connection& connection) {
 // Opens the address translation file at `path` (program folder), existing only and never through
 // a link, for a file from outside: anyone could have planted it, and a peer could have altered
 // its encrypted copy. Its schema and pages are checked before anything reads a row.
+//
+// The checks of the path look at it before SQLite opens the file. A link that takes the file's
+// place in between is still refused, since SQLite's own open(2) carries O_NOFOLLOW (its journal's
+// too); a hard link to the node database would pass, but the schema check rules it out: it reads
+// the connection itself, whatever file SQLite opened, and the node database, with its nine
+// tables, never passes it. "trans" itself swapped for a link in between would lead the open
+// elsewhere, to a file that must pass the same check. Only the node's own user, who may write
+// "trans" and the program folder, can make either swap.
 TranslationFile open_translation_file(std::string_view path) {
   const std::filesystem::path file = in_program_folder(path);
   if (const auto problem = translation_file_problem(file)) return {std::nullopt, described(path, *problem)};
@@ -336,7 +330,8 @@ void create_tr_sub_database_file(std::string_view name) {
   }
   create_exclusively(file);
   // A file that stood there already may hold anything: it is opened as one from outside, and the
-  // creation of a table that it holds fails.
+  // creation of a table that it holds fails (as on the node database, should it take the file's
+  // place after the check: it holds the table address).
   std::optional<db::Connection> connection = db::open_existing_file(file, db::FileOrigin::outside);
   if (!connection) return;
   connection->run("CREATE TABLE address (id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR, ip CHAR, port CHAR)");
@@ -359,7 +354,8 @@ AddressMap get_all_addresses(std::string_view data_name) {
 
 AddressMap load_adresses(std::string_view file_path_name, bool other_addresses) {
   if (!exists_in_working_directory(file_path_name)) {
-    console::out() << "load_adresses() could not find file: " << file_path_name << '\n' << std::flush;
+    console::out() << "load_adresses() could not find file: " << escape_for_console(file_path_name) << '\n'
+                   << std::flush;
     return {};
   }
   return read_addresses(file_path_name, other_addresses ? kSelectOtherAddresses : kSelectAddresses);
@@ -411,7 +407,8 @@ void refresh_data_addresses(std::int64_t data_id) {
 
 void update_tr_sub_qorv_addresses(std::string_view tr_sub_file_name, std::string_view atf_file) {
   if (!db::database_exists()) return;
-  console::out() << "Check files exist " << tr_sub_file_name << ' ' << atf_file << '\n';
+  console::out() << "Check files exist " << escape_for_console(tr_sub_file_name) << ' ' << escape_for_console(atf_file)
+                 << '\n';
   if (!exists_in_working_directory(tr_sub_file_name) || !exists_in_working_directory(atf_file)) return;
   console::out() << "Files exist\n";
 
@@ -420,10 +417,12 @@ void update_tr_sub_qorv_addresses(std::string_view tr_sub_file_name, std::string
 
   console::out() << "Connect to tr/sub file\n";
   // The node program's file, opened as it stands: never through a link, never created, never the
-  // node database, and bounded like any file the node did not write.
+  // node database, and bounded like any file the node did not write. Should the node database
+  // take its place after the check, the first statement fails on it: it has no table
+  // address_list.
   const std::filesystem::path tr_sub_file = in_program_folder(tr_sub_file_name);
   if (const auto problem = file_problem(tr_sub_file)) {
-    console::out() << "#Error: tr/sub file " << tr_sub_file_name << ' ' << *problem << '\n';
+    console::out() << "#Error: tr/sub file " << escape_for_console(tr_sub_file_name) << ' ' << *problem << '\n';
     return;
   }
   std::optional<db::Connection> connection = db::open_existing_file(tr_sub_file, db::FileOrigin::outside);
@@ -432,8 +431,8 @@ void update_tr_sub_qorv_addresses(std::string_view tr_sub_file_name, std::string
   connection->run("DELETE FROM address_list");
   connection->commit();
   for (const auto& [pubkey, entry] : partner_holders) {
-    console::out() << "Insert ip/port " << internal::escape_for_console(entry.ip) << ' '
-                   << internal::escape_for_console(entry.port) << '\n';
+    console::out() << "Insert ip/port " << escape_for_console(entry.ip) << ' ' << escape_for_console(entry.port)
+                   << '\n';
     connection->run("INSERT INTO address_list (rsa_pub, ip, port) VALUES (?, ?, ?)", {pubkey, entry.ip, entry.port});
     connection->commit();
   }

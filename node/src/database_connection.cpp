@@ -266,12 +266,9 @@ bool Statement::step() {
 }
 
 std::optional<Row> Statement::fetch_one() {
-  if (!std::exchange(row_pending_, false) && (done_ || !step())) return std::nullopt;
-  const int columns = sqlite3_column_count(statement_.get());
-  Row row;
-  row.reserve(static_cast<std::size_t>(columns));
-  for (int column = 0; column < columns; ++column) row.push_back(column_value(statement_.get(), column));
-  return row;
+  // No column is numbered -1, so every value goes into the row.
+  std::optional<SecretText> no_secret;
+  return fetch_one(-1, no_secret);
 }
 
 std::optional<Row> Statement::fetch_one(int secret_column, std::optional<SecretText>& secret) {

@@ -125,7 +125,10 @@ Bytes gunzip(std::span<const std::uint8_t> bytes_obj, std::size_t maximum) {
   for (;;) {
     if (produced == content.size()) {
       if (produced == limit) throw_too_large(maximum);
-      content.resize(content.size() <= limit / 2 ? content.size() * 2 : limit);
+      // Reserved first: resize() alone would take room for twice the old size, past the limit.
+      const std::size_t grown = content.size() <= limit / 2 ? content.size() * 2 : limit;
+      content.reserve(grown);
+      content.resize(grown);
     }
     const int code = inflater.step(bytes_obj, consumed, content, produced, Z_NO_FLUSH);
     if (code == Z_STREAM_END) {
