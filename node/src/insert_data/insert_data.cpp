@@ -9,13 +9,11 @@
 #include <ostream>
 #include <utility>
 
-#include "insert_data/folder_archive.hpp"
 #include "insert_data/pending_version.hpp"
 #include "insert_data/recovery.hpp"
 #include "insert_data/stored_values.hpp"
-#include "insert_data/stream_encryption.hpp"
+#include "insert_data/version_content.hpp"
 #include "internal/file_descriptor.hpp"
-#include "internal/folder_walk.hpp"
 #include "internal/hex.hpp"
 #include "internal/item_name.hpp"
 #include "internal/path.hpp"
@@ -157,105 +155,6 @@ Recorded record_version(Connection& connection, std::string_view name, const New
   connection.commit();
   return Recorded::kDone;
 }
-
-std::string member_name_for(const std::string& path) {
-  return path.substr(std::min(path.find_first_not_of('/'), path.size()));
-}
-
-// What a new version holds. The most bytes it can take come first, so that its counter values can
-// be reserved; then it is encrypted, and its length comes back. After restart() it can be
-// encrypted again from its start.
-class VersionContent {
- public:
-  VersionContent() = default;
-  VersionContent(const VersionContent&) = delete;
-  VersionContent& operator=(const VersionContent&) = delete;
-  virtual ~VersionContent() = default;
-
-  [[nodiscard]] virtual std::uint64_t length_bound() const = 0;
-  [[nodiscard]] virtual std::uint64_t encrypt(CipherHelper& cipher, const WriteBytes& write) = 0;
-  virtual void restart() = 0;
-};
-
-// A file's content: exactly as long as the file was when opened.
-class FileContent final : public VersionContent {
- public:
-  explicit FileContent(const std::string& path) : file_(path) {}
-
-  [[nodiscard]] std::uint64_t length_bound() const override { return file_.length; }
-  [[nodiscard]] std::uint64_t encrypt(CipherHelper& cipher, const WriteBytes& write) override {
-    encrypt_file(file_, cipher, write);
-    return file_.length;
-  }
-  void restart() override { file_ = ContentFile(file_.path); }
-
- private:
-  ContentFile file_;
-};
-
-// While it lives, the folder open at `folder` (named `path` in errors) is the working directory,
-// as with `cwd`.
-class InFolder {
- public:
-  InFolder(const internal::FileDescriptor& folder, const std::string& path)
-      : previous_(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
-    if (!previous_.is_open()) internal::throw_file_error("cannot hold on to the working directory", ".");
-    if (::fchdir(folder.get()) != 0) internal::throw_file_error("cannot enter again", path);
-  }
-  InFolder(const InFolder&) = delete;
-  InFolder& operator=(const InFolder&) = delete;
-  // Going back fails only if the directory we came from was removed; nothing can be reported here.
-  ~InFolder() { static_cast<void>(::fchdir(previous_.get())); }
-
- private:
-  internal::FileDescriptor previous_;
-};
-
-// A folder's files, as the walk from the base folder chose them.
-struct WalkedFolder {
-  std::string base_folder_path;
-  internal::FileDescriptor base_folder;  // the walk's working directory, held for the archiving
-  ArchivePlan plan;
-};
-
-// Walks `folder_to_add` from the base folder, printing a line per file unless `silent`, and plans
-// the archive of the files whose path matches.
-WalkedFolder walk_folder(std::string_view base_folder, const std::string& folder_to_add, const internal::Regex& pattern,
-                         bool silent) {
-  const cwd in_base_folder{fs::path(base_folder)};
-  WalkedFolder walked{
-      std::string(base_folder), internal::FileDescriptor(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)), {}};
-  if (!walked.base_folder.is_open()) internal::throw_file_error("cannot hold on to the base folder", base_folder);
-  internal::walk_files(folder_to_add, internal::IfUnlistable::kThrow, [&](const std::string& path) {
-    const bool matches = pattern.search(path);
-    if (!silent) console::out() << (matches ? "# ADD: " : "# SKIP: ") << internal::escape_for_console(path) << '\n';
-    if (matches) walked.plan.add(path, member_name_for(path));
-  });
-  return walked;
-}
-
-// A folder's archive, made while it is encrypted: its bytes go from the archive writer straight
-// into the cipher, so no plaintext copy of the folder is ever written anywhere.
-class ArchiveContent final : public VersionContent {
- public:
-  ArchiveContent(WalkedFolder folder, std::string archive_name)
-      : folder_(std::move(folder)), archive_name_(std::move(archive_name)), bound_(folder_.plan.archive_bound()) {}
-
-  [[nodiscard]] std::uint64_t length_bound() const override { return bound_; }
-  [[nodiscard]] std::uint64_t encrypt(CipherHelper& cipher, const WriteBytes& write) override {
-    BoundedEncryption encryption(cipher, bound_, write);
-    const InFolder in_base_folder(folder_.base_folder, folder_.base_folder_path);
-    FolderArchive archive([&](std::span<const std::uint8_t> bytes) { encryption.add(bytes); }, archive_name_);
-    for (const PlannedMember& member : folder_.plan.members()) archive.add(member);
-    return archive.close();
-  }
-  void restart() override {}
-
- private:
-  WalkedFolder folder_;
-  std::string archive_name_;
-  std::uint64_t bound_;
-};
 
 // The new version, encrypted into a pending file under counter values of its own, then recorded
 // and put in place under the folder lock. A new item whose name another insertion took meanwhile

@@ -1,0 +1,160 @@
+#include "address_registry/translation_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "database_query/columns.hpp"
+#include "internal/file_descriptor.hpp"
+#include "internal/text.hpp"
+#include "velquorra/address_registry.hpp"
+#include "velquorra/error.hpp"
+#include "velquorra/locator.hpp"
+#include "velquorra/value.hpp"
+
+namespace velquorra::address_registry {
+namespace {
+
+namespace db = velquorra::database_connection;
+using database_query::columns::text_or_empty;
+
+// The two tables of a translation file, each with its columns as PRAGMA table_xinfo lists them:
+// cid, name, declared type, notnull, default value, pk, hidden.
+constexpr std::array<std::string_view, 2> kTables = {"address", "other_tr_sub_address"};
+
+std::vector<Row> expected_columns() {
+  const auto column = [](std::int64_t cid, std::string_view name, std::string_view type, std::int64_t pk) {
+    return Row{cid, std::string(name), std::string(type), std::int64_t{0}, std::monostate{}, pk, std::int64_t{0}};
+  };
+  return {column(0, "id", "INTEGER", 1), column(1, "pubkey", "CHAR", 0), column(2, "ip", "CHAR", 0),
+          column(3, "port", "CHAR", 0)};
+}
+
+// True when `sql` begins with `prefix`, whatever the case of its letters.
+bool starts_with_ignoring_case(std::string_view sql, std::string_view prefix) {
+  return sql.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), sql.begin(), [](char a, char b) {
+           return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+         });
+}
+
+// SQLite stores a table's statement with its first words as "CREATE TABLE " or "CREATE VIRTUAL
+// TABLE "; a hostile file may spell them otherwise, and anything but the first is refused.
+bool is_plain_table(const Row& entry) { return starts_with_ignoring_case(text_or_empty(entry.at(3)), "CREATE TABLE "); }
+
+// Why the schema of an opened translation file is not exactly the one create_tr_sub_database_file()
+// writes: the two tables with their columns, SQLite's own sqlite_sequence and automatic indexes,
+// and nothing else (no view, trigger, virtual table or further table or index).
+std::optional<std::string> schema_problem(db::Connection& connection) {
+  std::vector<std::string> tables;
+  for (const Row& entry :
+       connection.execute("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid").fetch_all()) {
+    const std::string type = text_or_empty(entry.at(0));
+    const std::string name = text_or_empty(entry.at(1));
+    const bool ours = std::ranges::find(kTables, name) != kTables.end();
+    if (type == "table" && ours && is_plain_table(entry)) {
+      tables.push_back(name);
+    } else if (type == "table" && name == "sqlite_sequence" &&
+               text_or_empty(entry.at(3)) == "CREATE TABLE sqlite_sequence(name,seq)") {
+    } else if (type == "index" && name.starts_with("sqlite_autoindex_") && is_null(entry.at(3))) {
+    } else {
+      const bool virtual_table =
+          type == "table" && starts_with_ignoring_case(text_or_empty(entry.at(3)), "CREATE VIRTUAL");
+      return "holds an unexpected " + (virtual_table ? std::string("virtual table") : type) + ' ' + name;
+    }
+  }
+  for (std::string_view table : kTables) {
+    if (std::ranges::find(tables, table) == tables.end()) return "lacks the table " + std::string(table);
+    if (connection.execute("PRAGMA table_xinfo(" + std::string(table) + ")").fetch_all() != expected_columns()) {
+      return "has other columns in the table " + std::string(table);
+    }
+  }
+  return std::nullopt;
+}
+
+// Why the pages of an opened translation file do not hold together, after SQLite's quick check.
+std::optional<std::string> damage(db::Connection& connection) {
+  const std::optional<Row> verdict = connection.execute("PRAGMA quick_check(1)").fetch_one();
+  const std::string text = verdict ? text_or_empty(verdict->at(0)) : std::string();
+  if (text == "ok") return std::nullopt;
+  // The check lists what it found on lines of their own.
+  std::string reason = "is damaged: " + text;
+  std::ranges::replace(reason, '\n', ' ');
+  return reason;
+}
+
+}  // namespace
+
+std::filesystem::path in_program_folder(std::string_view path) {
+  return std::filesystem::path(locator::module_path()) / std::filesystem::path(path);
+}
+
+// A symbolic link would lead anywhere, the node database included. When nothing stands at `file`,
+// the open reports that.
+std::optional<std::string_view> file_problem(const std::filesystem::path& file) {
+  struct stat file_status {};
+  if (::lstat(file.c_str(), &file_status) != 0) return std::nullopt;
+  if (S_ISLNK(file_status.st_mode)) return "is a symbolic link";
+  if (!S_ISREG(file_status.st_mode)) return "is not a regular file";
+  struct stat database_status {};
+  if (::stat(db::get_database_file_path().c_str(), &database_status) == 0 &&
+      database_status.st_dev == file_status.st_dev && database_status.st_ino == file_status.st_ino) {
+    return "is the node database";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> translation_file_problem(const std::filesystem::path& file) {
+  std::error_code program_folder_error;
+  std::error_code folder_error;
+  const std::filesystem::path program_folder = std::filesystem::canonical(locator::module_path(), program_folder_error);
+  // Resolving the folder through its links shows where the file really is: a link at "trans"
+  // itself, or on the way, leads elsewhere.
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(file.parent_path(), folder_error);
+  const std::filesystem::path name = file.filename();
+  if (program_folder_error || folder_error || folder != program_folder / get_translation_folder() || name.empty() ||
+      name == "." || name == "..") {
+    return "is not in the folder trans";
+  }
+  return file_problem(file);
+}
+
+std::string described(std::string_view path, std::string_view why) {
+  return "address translation file " + internal::escape_for_console(path) + ' ' + internal::escape_for_console(why);
+}
+
+// The checks of the path look at it before SQLite opens the file. A link that takes the file's
+// place in between is still refused, since SQLite's own open(2) carries O_NOFOLLOW (its journal's
+// too); a hard link to the node database would pass, but the schema check rules it out: it reads
+// the connection itself, whatever file SQLite opened, and the node database, with its nine
+// tables, never passes it. "trans" itself swapped for a link in between would lead the open
+// elsewhere, to a file that must pass the same check. Only the node's own user, who may write
+// "trans" and the program folder, can make either swap.
+TranslationFile open_translation_file(std::string_view path) {
+  const std::filesystem::path file = in_program_folder(path);
+  if (const auto problem = translation_file_problem(file)) return {std::nullopt, described(path, *problem)};
+  std::optional<db::Connection> connection = db::open_existing_file(file, db::FileOrigin::outside);
+  if (!connection) return {std::nullopt, described(path, "cannot be opened"), true};
+  std::optional<std::string> problem;
+  try {
+    problem = schema_problem(*connection);
+    if (!problem) problem = damage(*connection);
+  } catch (const DatabaseError& error) {
+    problem = std::string("cannot be read: ") + error.what();
+  }
+  if (problem) return {std::nullopt, described(path, *problem)};
+  return {std::move(connection), {}};
+}
+
+void create_exclusively(const std::filesystem::path& file) {
+  const internal::FileDescriptor created(
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+}  // namespace velquorra::address_registry
