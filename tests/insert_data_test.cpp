@@ -322,6 +322,58 @@ TEST_F(InsertDataTest, UnreadablePathIsAnError) {
   EXPECT_EQ(owned_row_count(), 0u);
 }
 
+// A data folder that is there already but that another user owns or group or others may write
+// (left by an older version under umask 000, say) could have the data files or the pending
+// versions swapped: the insertion fails on it, writes nothing and never chmod-s it.
+TEST_F(InsertDataTest, AnExistingDataFolderThatIsNotPrivateIsRefusedAndNothingIsWritten) {
+  const fs::path data = program_folder() / "data";
+  const struct {
+    const char* name;
+    fs::path folder;
+    uid_t owner;
+    mode_t mode;
+    std::string reason;
+  } cases[] = {
+      {"data writable by all", data, ::geteuid(), 0777, "can be written by other users (mode 0777)"},
+      {"data/local writable by its group", data / "local", ::geteuid(), 0770,
+       "can be written by other users (mode 0770)"},
+      {"the pending folder writable by others", data / "local" / ".pending", ::geteuid(), 0703,
+       "can be written by other users (mode 0703)"},
+      {"data/local of another user", data / "local", 65534, 0700, "belongs to another user (uid 65534)"},
+  };
+  write_file("f", "content");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Giving a folder away needs root.
+    if (c.owner != ::geteuid() && ::geteuid() != 0) continue;
+    fs::remove_all(data);
+    for (fs::path folder = c.folder; folder != program_folder(); folder = folder.parent_path()) {
+      fs::create_directories(folder);
+      fs::permissions(folder, fs::perms::owner_all);
+    }
+    ASSERT_EQ(::chown(c.folder.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(c.folder.c_str(), c.mode), 0);
+    CapturedOutput output;
+    try {
+      static_cast<void>(insert_our_data("f", ".", "f"));
+      ADD_FAILURE() << "the insertion used the folder";
+    } catch (const FileError& error) {
+      EXPECT_EQ(std::string(error.what()), "cannot use the folder " + c.folder.string() + ": it " + c.reason);
+    }
+    EXPECT_EQ(output.lines(), header_lines("f", ".", "f"));
+    EXPECT_EQ(owned_row_count(), 0u);
+    std::vector<fs::path> written;
+    for (const auto& entry : fs::recursive_directory_iterator(data)) {
+      if (!entry.is_directory()) written.push_back(entry.path());
+    }
+    EXPECT_EQ(written, std::vector<fs::path>{});
+    struct stat info {};
+    ASSERT_EQ(::stat(c.folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777U, static_cast<unsigned>(c.mode)) << "never chmod-ed";
+    EXPECT_EQ(info.st_uid, c.owner);
+  }
+}
+
 TEST_F(InsertDataTest, MissingNodeDatabaseEndsTheProcessAfterTheHeader) {
   fs::remove(database_path());
   write_file("f", "x");

@@ -956,6 +956,123 @@ TEST_F(SetupOwnershipTest, WhatSetupCreatesIsOwnerOnlyWhateverTheUmask) {
   EXPECT_EQ(file_mode(other / "trans"), 0700U);
 }
 
+// Whoever may rename the entries of a folder above the program folder or the working directory
+// could swap the node folder under setup; each such folder is refused unless it is the user's or
+// root's and no one else may write it, or its sticky bit keeps others from renaming it (as /tmp).
+TEST_F(SetupOwnershipTest, AFolderAboveTheNodeFoldersThatAnotherUserControlsIsRefused) {
+  enum class Culprit { kAboveProgramFolder, kTwoAboveProgramFolder, kAboveWorkingDirectory };
+  const std::string refusal = "another user could put a folder of their own in place of the node folder";
+  const struct {
+    const char* name;
+    Culprit culprit;
+    uid_t owner;
+    mode_t mode;
+    std::string reason;  // Empty when setup runs as usual.
+  } cases[] = {
+      {"folder of another user above the program folder", Culprit::kAboveProgramFolder, kOtherUser, 0755,
+       "belongs to another user (uid 65534); " + refusal},
+      {"shared folder of another user, sticky", Culprit::kAboveProgramFolder, kOtherUser, 01777,
+       "belongs to another user (uid 65534); " + refusal},
+      {"folder above the program folder writable by all", Culprit::kAboveProgramFolder, 0, 0777,
+       "can be written by other users (mode 0777) and has no sticky bit; " + refusal +
+           " until only its owner may write it (chmod go-w)"},
+      {"folder two above the program folder writable by its group", Culprit::kTwoAboveProgramFolder, 0, 0775,
+       "can be written by other users (mode 0775) and has no sticky bit; " + refusal +
+           " until only its owner may write it (chmod go-w)"},
+      {"folder above the working directory writable by others", Culprit::kAboveWorkingDirectory, 0, 0757,
+       "can be written by other users (mode 0757) and has no sticky bit; " + refusal +
+           " until only its owner may write it (chmod go-w)"},
+      {"shared folder of root with the sticky bit", Culprit::kAboveProgramFolder, 0, 01777, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TemporaryFolder top;
+    const fs::path program_folder = top.path() / "above" / "node";
+    const fs::path working_directory = top.path() / "work" / "here";
+    fs::create_directories(program_folder);
+    fs::create_directories(working_directory);
+    fs::copy_file(SETUP_BINARY, program_folder / "setup");
+    velquorra::testing::place_key_files(working_directory, fixture_keys());
+    fs::path culprit;
+    fs::path refused_folder = program_folder;
+    switch (c.culprit) {
+      case Culprit::kAboveProgramFolder:
+        culprit = program_folder.parent_path();
+        break;
+      case Culprit::kTwoAboveProgramFolder:
+        culprit = top.path();
+        break;
+      case Culprit::kAboveWorkingDirectory:
+        culprit = working_directory.parent_path();
+        refused_folder = working_directory;
+        break;
+    }
+    give_to(culprit, c.owner, c.mode);
+    const std::set<std::string> working_before = folder_entries(working_directory);
+    SandboxOptions options;
+    options.working_directory = working_directory;
+    const SandboxResult result = velquorra::testing::run_in_sandbox(program_folder / "setup", {}, options);
+    if (c.reason.empty()) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(split_lines(result.out), reusing_run(fixture_keys().pub, kNoResponder, "127.0.0.1"));
+      continue;
+    }
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(split_lines(result.out),
+              Lines{"#Error: the folder " + fs::canonical(culprit).string() + " above the node folder " +
+                    fs::canonical(refused_folder).string() + " " + c.reason});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(folder_entries(program_folder), std::set<std::string>{"setup"});
+    EXPECT_EQ(folder_entries(working_directory), working_before);
+    EXPECT_EQ(file_mode(culprit), static_cast<unsigned>(c.mode));
+  }
+}
+
+// A trans folder that is there already, left by an older version under umask 000 or put there by
+// another user, is refused before the node database is made, and never chmod-ed.
+TEST_F(SetupOwnershipTest, AnExistingTransFolderOfAnotherUserOrWritableByOthersIsRefused) {
+  const struct {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    std::string reason;
+  } cases[] = {
+      {"trans of another user", kOtherUser, 0700,
+       "belongs to another user (uid 65534); the node keeps its state only in a folder of its own"},
+      {"trans writable by all", 0, 0777,
+       "can be written by other users (mode 0777); the node keeps its state only in a folder of its own until only "
+       "its owner may write it (chmod go-w)"},
+      {"trans writable by its group", 0, 0770,
+       "can be written by other users (mode 0770); the node keeps its state only in a folder of its own until only "
+       "its owner may write it (chmod go-w)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NodeFolder node;
+    place_key_files(node, fixture_keys());
+    fs::create_directory(node / "trans");
+    give_to(node / "trans", c.owner, c.mode);
+    const std::set<std::string> entries_before = folder_entries(node.path());
+    const SandboxResult result = node.run();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(
+        split_lines(result.out),
+        (Lines{"[setup]", kWelcome, "#Error: the folder " + fs::canonical(node / "trans").string() + " " + c.reason}));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(folder_entries(node.path()), entries_before);
+    EXPECT_EQ(file_mode(node / "trans"), static_cast<unsigned>(c.mode));
+  }
+  // One of the user's own that no one else may write is used as it is.
+  const NodeFolder node;
+  place_key_files(node, fixture_keys());
+  fs::create_directory(node / "trans");
+  give_to(node / "trans", 0, 0750);
+  const SandboxResult result = node.run();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(split_lines(result.out), reusing_run(fixture_keys().pub, kNoResponder, "127.0.0.1"));
+  EXPECT_EQ(file_mode(node / "trans"), 0750U);
+}
+
 // The process of the running program `binary`, or nothing when there is none.
 std::optional<pid_t> process_of(const fs::path& binary) {
   std::error_code error;

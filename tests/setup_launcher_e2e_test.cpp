@@ -226,4 +226,30 @@ TEST_F(LauncherRunTest, ANodeFolderOfAnotherUserIsRefusedWithNothingPlaced) {
   EXPECT_EQ(tree_.files(), installed_);
 }
 
+// A folder of another user above the node folder is refused even with the sticky bit: its owner
+// may rename any entry in it.
+TEST_F(LauncherRunTest, AFolderOfAnotherUserAboveTheNodeFolderIsRefusedWithNothingPlaced) {
+  constexpr uid_t kOtherUser = 65534;
+  for (const mode_t mode : {0755, 01777}) {
+    SCOPED_TRACE(mode);
+    const TemporaryFolder top;
+    const fs::path parent = top.path() / "parent";
+    const fs::path node = parent / "node";
+    fs::create_directories(node);
+    ASSERT_EQ(::chown(parent.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::chmod(parent.c_str(), mode), 0);
+
+    const SandboxResult result = launch({node.string()}, working_.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(split_lines(result.err),
+              Lines{"velquorra-setup: the folder " + fs::canonical(parent).string() + " above the node folder " +
+                    fs::canonical(node).string() +
+                    " belongs to another user (uid 65534); another user could put a folder of their own in place "
+                    "of the node folder"});
+    EXPECT_EQ(folder_entries(node), std::set<std::string>{});
+    EXPECT_EQ(tree_.files(), installed_);
+  }
+}
+
 }  // namespace

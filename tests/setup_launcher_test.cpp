@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -401,6 +402,85 @@ TEST_F(LauncherTest, ANodeFolderOthersMayWriteIsRefusedWithNothingPlaced) {
     EXPECT_EQ(folder_entries(node.path()), std::set<std::string>{});
     EXPECT_EQ(mode_of(node.path()), static_cast<unsigned>(mode)) << "never chmod-ed";
   }
+}
+
+// Whoever may rename the entries of a folder above the node folder could swap the node folder
+// under the launcher or the tool: such a folder is refused unless its sticky bit keeps others from
+// renaming what is not theirs. A refusal creates nothing, not even a missing node folder.
+TEST_F(LauncherTest, AFolderAboveTheNodeFolderOthersMayWriteIsRefusedWithNothingCreated) {
+  const std::string refusal = "another user could put a folder of their own in place of the node folder";
+  const struct {
+    const char* name;
+    int levels_up;  // How far above the node folder the culprit is.
+    mode_t mode;
+    bool node_exists;
+    bool refused;
+  } cases[] = {
+      {"parent writable by all", 1, 0777, true, true},
+      {"parent writable by its group, node folder missing", 1, 0775, false, true},
+      {"grandparent writable by others", 2, 0757, true, true},
+      {"grandparent writable by all, node folder and parent missing", 2, 0777, false, true},
+      {"parent shared with the sticky bit", 1, 01777, true, false},
+      {"parent shared with the sticky bit, node folder missing", 1, 01777, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TemporaryFolder top;
+    const fs::path node = top.path() / "above" / "parent" / "node";
+    fs::create_directories(c.node_exists ? node : top.path() / "above");
+    fs::path culprit = node;
+    for (int level = 0; level < c.levels_up; ++level) culprit = culprit.parent_path();
+    if (!fs::exists(culprit)) fs::create_directories(culprit);
+    ASSERT_EQ(::chmod(culprit.c_str(), c.mode), 0);
+    const std::set<std::string> entries_before = folder_entries(culprit);
+
+    const ProcessResult result = launch({node.string()});
+    if (!c.refused) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(split_lines(result.out), stand_in_run(node));
+      continue;
+    }
+    char mode_text[8];
+    std::snprintf(mode_text, sizeof mode_text, "%04o", static_cast<unsigned>(c.mode));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(
+        split_lines(result.err),
+        Lines{"velquorra-setup: the folder " + fs::canonical(culprit).string() + " above the node folder " +
+              (c.node_exists ? fs::canonical(node).string() : node.string()) + " can be written by other users (mode " +
+              mode_text + ") and has no sticky bit; " + refusal + " until only its owner may write it (chmod go-w)"});
+    EXPECT_EQ(folder_entries(culprit), entries_before);
+    EXPECT_EQ(fs::exists(node), c.node_exists);
+    if (c.node_exists) {
+      EXPECT_EQ(folder_entries(node), std::set<std::string>{});
+    }
+    EXPECT_EQ(mode_of(culprit), static_cast<unsigned>(c.mode)) << "never chmod-ed";
+  }
+}
+
+// The launcher enters the node folder before it checks it and then works only in ".": a node
+// folder renamed away and replaced by another one after the check (here by a cmp on the PATH that
+// does it while the launcher compares its copy) still gets the copy and the run, and the folder put
+// in its place gets nothing.
+TEST_F(LauncherTest, ANodeFolderSwappedAfterItsCheckKeepsTheCopyAndTheRun) {
+  const fs::path node = elsewhere_.path() / "node";
+  const fs::path moved = elsewhere_.path() / "node.moved";
+  const fs::path tools = elsewhere_.path() / "tools";
+  fs::create_directories(node);
+  fs::create_directories(tools);
+  write_bytes(node / "setup", "#!/bin/sh\necho an older tool\n", kRwxRxRx);
+  write_bytes(tools / "cmp",
+              "#!/bin/sh\nmv -- '" + node.string() + "' '" + moved.string() + "' && mkdir -- '" + node.string() +
+                  "'\nexec /usr/bin/cmp \"$@\"\n",
+              kRwxRxRx);
+  const char* path = std::getenv("PATH");
+  const ProcessResult result =
+      launch({node.string()}, {"PATH=" + tools.string() + ":" + (path ? path : "/usr/bin:/bin")});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(split_lines(result.out), stand_in_run(moved));
+  expect_copy_of(moved / "setup", tree_.tool());
+  EXPECT_EQ(folder_entries(moved), std::set<std::string>{"setup"});
+  EXPECT_EQ(folder_entries(node), std::set<std::string>{});
 }
 
 }  // namespace

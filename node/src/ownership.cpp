@@ -8,6 +8,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "internal/file_descriptor.hpp"
 #include "velquorra/console.hpp"
@@ -23,6 +25,7 @@ namespace fs = std::filesystem;
 constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 constexpr mode_t kReadableByOthers = S_IRGRP | S_IROTH;
 constexpr mode_t kOwnerOnlyFile = S_IRUSR | S_IWUSR;
+constexpr std::string_view kOwnFolderRefusal = "the node keeps its state only in a folder of its own";
 
 std::string octal_mode(mode_t mode) {
   char text[8];
@@ -47,12 +50,37 @@ std::optional<struct stat> status_of(const fs::path& path) {
 // Refuses `info` of `what` (the kind and the path, as the line names it) unless the user owns it
 // and neither group nor others may write it.
 void require_owned_and_private(const std::string& what, const struct stat& info, std::string_view refusal) {
-  if (info.st_uid != ::geteuid()) {
-    refuse(what, "belongs to another user (uid " + std::to_string(info.st_uid) + "); " + std::string(refusal));
+  const std::string exposure = internal::exposure_to_others(info);
+  if (exposure.empty()) return;
+  std::string reason = exposure + "; " + std::string(refusal);
+  if (info.st_uid == ::geteuid()) reason += " until only its owner may write it (chmod go-w)";
+  refuse(what, reason);
+}
+
+// Whoever may rename entries of a folder above the node folder can put a folder of their own in
+// its place between a check and a use. Root and the user may own such a folder; group and others
+// may write it only with the sticky bit, which keeps them from renaming what is not theirs (/tmp).
+void require_safe_ancestor(const fs::path& ancestor, const fs::path& folder) {
+  const std::optional<struct stat> info = status_of(ancestor);
+  if (!info) internal::throw_file_error("cannot examine", ancestor, ENOENT);
+  const std::string what = "the folder " + ancestor.string() + " above the node folder " + folder.string();
+  const std::string_view refusal = "another user could put a folder of their own in place of the node folder";
+  if (info->st_uid != ::geteuid() && info->st_uid != 0) {
+    refuse(what, "belongs to another user (uid " + std::to_string(info->st_uid) + "); " + std::string(refusal));
   }
-  if ((info.st_mode & kWritableByOthers) != 0) {
-    refuse(what, "can be written by other users (mode " + octal_mode(info.st_mode) + "); " + std::string(refusal) +
-                     " until only its owner may write it (chmod go-w)");
+  if ((info->st_mode & kWritableByOthers) != 0 && (info->st_mode & S_ISVTX) == 0) {
+    refuse(what, "can be written by other users (mode " + octal_mode(info->st_mode) + ") and has no sticky bit; " +
+                     std::string(refusal) + " until only its owner may write it (chmod go-w)");
+  }
+}
+
+void require_safe_ancestors(const fs::path& folder) {
+  std::error_code error;
+  const fs::path real = fs::canonical(folder, error);
+  if (error) internal::throw_file_error("cannot examine", folder, error.value());
+  for (fs::path ancestor = real; ancestor != ancestor.root_path();) {
+    ancestor = ancestor.parent_path();
+    require_safe_ancestor(ancestor, real);
   }
 }
 
@@ -61,8 +89,8 @@ void require_owned_and_private(const std::string& what, const struct stat& info,
 void require_own_folder(const fs::path& folder) {
   const std::optional<struct stat> info = status_of(folder);
   if (!info) internal::throw_file_error("cannot examine", folder, ENOENT);
-  require_owned_and_private("the node folder " + folder.string(), *info,
-                            "the node keeps its state only in a folder of its own");
+  require_owned_and_private("the node folder " + folder.string(), *info, kOwnFolderRefusal);
+  require_safe_ancestors(folder);
 }
 
 void secure_node_database() {
@@ -86,6 +114,13 @@ void require_own_node_state() {
   secure_node_database();
 }
 
-bool create_private_folder(const fs::path& folder) { return internal::create_owner_only_folder(folder); }
+bool create_private_folder(const fs::path& folder) {
+  if (internal::create_owner_only_folder(folder)) return true;
+  // One left by an older run under a looser umask, or put there by someone else, is not adopted.
+  const std::optional<struct stat> info = status_of(folder);
+  if (!info) internal::throw_file_error("cannot examine", folder, ENOENT);
+  require_owned_and_private("the folder " + fs::absolute(folder).string(), *info, kOwnFolderRefusal);
+  return false;
+}
 
 }  // namespace velquorra::ownership

@@ -20,6 +20,10 @@ namespace velquorra::ownership {
 
 /// Refuses the folder `folder` of the node's state when another user owns it or group or others
 /// may write into it: prints "#Error: the node folder <path> ..." and throws ProcessExit{1}.
+/// Every folder above it, up to /, must belong to the user or to root and be writable by no one
+/// else unless it has the sticky bit (as /tmp): whoever may rename entries there could put a
+/// folder of their own in place of the node folder. One that is not is refused the same way:
+/// "#Error: the folder <ancestor> above the node folder <path> ...".
 ///
 /// Throws FileError when it cannot be examined (a missing folder among them).
 VELQUORRA_NODE_EXPORT void require_own_folder(const std::filesystem::path& folder);
@@ -37,7 +41,9 @@ VELQUORRA_NODE_EXPORT void secure_node_database();
 VELQUORRA_NODE_EXPORT void require_own_node_state();
 
 /// Creates the folder `folder` readable, writable and searchable by its owner only (0700), whatever
-/// the umask; false when a folder stands there already, which is left as it is.
+/// the umask; false when a folder of the user's own that no one else may write stands there
+/// already, which is left as it is. One that another user owns or group or others may write is
+/// refused, never chmod-ed: "#Error: the folder <absolute path> ..." and ProcessExit{1}.
 ///
 /// Throws FileError when it cannot be created or something other than a folder has its name.
 VELQUORRA_NODE_EXPORT bool create_private_folder(const std::filesystem::path& folder);

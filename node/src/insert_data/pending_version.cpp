@@ -64,7 +64,16 @@ void lock_or_throw(int fd, const fs::path& path) {
   if (!internal::lock_exclusively(fd)) throw_file_error("cannot lock", path);
 }
 
-// Creates the missing ones of `folders`, each inside the one before, owner-only. The folder each
+// Turns down a data folder that was there already but that another user owns or group or others
+// may write (one left by an older version under umask 000, say): whoever can change it could swap
+// the data files or the pending versions under the insertion. It is refused, never chmod-ed.
+void require_private_folder(const fs::path& folder) {
+  const std::string exposure = internal::exposure_of_folder(folder);
+  if (!exposure.empty()) throw FileError("cannot use the folder " + folder.string() + ": it " + exposure);
+}
+
+// Creates the missing ones of `folders`, each inside the one before, owner-only; those there
+// already must be private to the user (require_private_folder()). The folder each
 // new one was made in is flushed, so that no commit relies on a folder a crash could lose. Should
 // a flush fail, the folders made here go again, so that the next insertion makes them (and
 // flushes their parents) anew.
@@ -72,7 +81,10 @@ void create_missing_folders(std::initializer_list<fs::path> folders) {
   std::vector<fs::path> created;
   try {
     for (const fs::path& folder : folders) {
-      if (!internal::create_owner_only_folder(folder)) continue;
+      if (!internal::create_owner_only_folder(folder)) {
+        require_private_folder(folder);
+        continue;
+      }
       created.push_back(folder);
       internal::sync_folder(folder.parent_path());
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -90,6 +91,22 @@ bool create_owner_only_folder(const std::filesystem::path& folder) {
   struct stat status {};
   if (error == EEXIST && ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return false;
   throw_file_error("cannot create the folder", folder, error == EEXIST ? ENOTDIR : error);
+}
+
+std::string exposure_to_others(const struct stat& info) {
+  if (info.st_uid != ::geteuid()) return "belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return std::string("can be written by other users (mode ") + mode + ")";
+  }
+  return {};
+}
+
+std::string exposure_of_folder(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) throw_file_error("cannot examine", folder);
+  return exposure_to_others(info);
 }
 
 }  // namespace velquorra::internal

@@ -2,11 +2,14 @@
 // files written by one process and cleaned up by another rely on.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -70,5 +73,15 @@ void sync_folder(const std::filesystem::path& folder);
 // Throws FileError "cannot create the folder <folder>: <reason>" when it cannot be created, with
 // ENOTDIR when something other than a folder has its name.
 [[nodiscard]] bool create_owner_only_folder(const std::filesystem::path& folder);
+
+// Why another user could change what `info` describes, as ssh's StrictModes sees it: "belongs to
+// another user (uid <n>)" or "can be written by other users (mode <octal>)"; empty when the user
+// owns it and neither group nor others may write it. Nothing is ever chmod-ed on this ground: what
+// another user could have touched is refused, not adopted.
+[[nodiscard]] std::string exposure_to_others(const struct stat& info);
+
+// exposure_to_others() of the folder that stands at `folder` (following links). Throws FileError
+// "cannot examine <folder>: <reason>" when it cannot be examined.
+[[nodiscard]] std::string exposure_of_folder(const std::filesystem::path& folder);
 
 }  // namespace velquorra::internal
