@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     return exit.status & 0xff;
   } catch (const std::exception& error) {
     velquorra::console::out() << std::flush;
-    std::cerr << "setup: " << error.what() << '\n';
+    std::cerr << "setup: " << velquorra::console::escaped(error.what()) << '\n';
     return 1;
   }
 }

@@ -713,6 +713,13 @@ void write_with_a_corrupted_page(const fs::path& path) {
   file << std::string(64, '\xff');
 }
 
+// A translation file with a row, one byte past the largest the node reads.
+void write_past_the_maximum_size(const fs::path& path) {
+  write_translation_layout(path);
+  write_sqlite_file(path, {"INSERT INTO address (pubkey, ip, port) VALUES ('key', '10.0.0.1', '46001')"});
+  fs::resize_file(path, (std::uintmax_t{16} << 20) + 1);
+}
+
 std::vector<HostileFile> hostile_files() {
   const std::string address(kCreateAddress);
   const std::string other(kCreateOther);
@@ -759,6 +766,7 @@ std::vector<HostileFile> hostile_files() {
             "INSERT INTO other_tr_sub_address (pubkey, ip, port) VALUES ('key', '10.0.0.1', zeroblob(1100000))"}),
        "cannot be read: string or blob too big", true},
       {"corrupted page", write_with_a_corrupted_page, "is damaged"},
+      {"file past the maximum size", write_past_the_maximum_size, "is larger than 16777216 bytes"},
       {"zero-length file", bytes(""), "lacks the table address"},
       {"no database at all", bytes(std::string(4096, 'x')), "cannot be read: file is not a database"},
   };

@@ -6,14 +6,20 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 
+#include "internal/file_descriptor.hpp"
+#include "internal/folder_walk.hpp"
 #include "internal/text.hpp"
 #include "support/capture.hpp"
 #include "support/node_folder.hpp"
 #include "velquorra/database_query.hpp"
+#include "velquorra/error.hpp"
+#include "velquorra/files.hpp"
 #include "velquorra/insert_data.hpp"
+#include "velquorra/rsa_helper.hpp"
 
 namespace velquorra::console {
 namespace {
@@ -75,10 +81,20 @@ TEST(ConsoleTest, OutsideTextIsEscapedForTheConsole) {
       {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},             // past U+10FFFF
       {"cut \xe6\x97", "cut \\xe6\\x97"},
       {"\xe6\x97\x1b", "\\xe6\\x97\\x1b"},
+      // Line and paragraph separators start a line on some terminals; the bidirectional marks,
+      // embeddings, overrides and isolates and the byte order mark make text show other than it is.
+      {"tail\xe2\x80\xa8#Error: forged", "tail\\xe2\\x80\\xa8#Error: forged"},
+      {"\xe2\x80\xa9 \xe2\x80\x8e \xe2\x80\x8f", "\\xe2\\x80\\xa9 \\xe2\\x80\\x8e \\xe2\\x80\\x8f"},
+      {"\xe2\x80\xaa \xe2\x80\xae", "\\xe2\\x80\\xaa \\xe2\\x80\\xae"},  // U+202A, U+202E
+      {"\xe2\x81\xa6 \xe2\x81\xa9", "\\xe2\\x81\\xa6 \\xe2\\x81\\xa9"},  // U+2066, U+2069
+      {"\xd8\x9c \xef\xbb\xbf", "\\xd8\\x9c \\xef\\xbb\\xbf"},           // U+061C, U+FEFF
+      {"\xe2\x80\xa7 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa",
+       "\xe2\x80\xa7 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa"},  // their neighbours print as they are
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     EXPECT_EQ(internal::escape_for_console(c.text), c.shown);
+    EXPECT_EQ(escaped(c.text), c.shown);  // the same escapes for the host program
   }
 }
 
@@ -105,6 +121,52 @@ TEST_F(ConsoleNodeTest, FileNamesFromAFolderWalkAreShownEscaped) {
     EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
         << line;
   }
+}
+
+// Anyone who may write in a folder the node reads can choose the names it finds there, and
+// those names end up in error texts that the host program prints: they are escaped there too.
+TEST_F(ConsoleNodeTest, NamesInErrorTextsAreShownEscaped) {
+  const std::string hostile = "z\x1b[2J\n#Error: forged";
+  const std::string shown = "z\\x1b[2J\\n#Error: forged";
+  std::filesystem::create_directories("tree/" + hostile);
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"file error", [&] { internal::throw_file_error("cannot open", hostile, ENOENT); },
+       "cannot open " + shown + ": No such file or directory"},
+      {"folder that cannot be listed",
+       [&] {
+         // The walk enters the folder after visiting "tree/a": removing it then makes it unlistable.
+         std::ofstream("tree/a") << "a";
+         internal::walk_files("tree", internal::IfUnlistable::kThrow,
+                              [&](const std::string&) { std::filesystem::remove_all("tree/" + hostile); });
+       },
+       "cannot list tree/" + shown + ": No such file or directory"},
+      {"refused file",
+       [&] {
+         std::filesystem::create_directories(hostile);
+         static_cast<void>(files::read_small_file_if_exists(hostile, 10));
+       },
+       shown + " is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    try {
+      c.call();
+    } catch (const Error& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+  }
+
+  testing::CapturedOutput output;
+  EXPECT_FALSE(rsa_helper::load_key(hostile + ".der").has_value());
+  EXPECT_EQ(output.lines(),
+            Lines{"Exception raised at load key file cannot open " + shown + ".der: No such file or directory"});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // Where a test needs a responder, a local one listens on port 80 inside the namespace and the
 // responder's host name is mapped to the namespace's loopback.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
@@ -330,6 +332,34 @@ TEST_F(SetupUnwritableFolderTest, AFileNamedTransEndsWithADiagnostic) {
   EXPECT_NE(result.err.find("trans"), std::string::npos) << result.err;
   EXPECT_EQ(read_bytes(node / "trans"), "not a folder");
   EXPECT_FALSE(fs::exists(node / "ostrelle.db"));
+}
+
+// Adds to the schema of the node database an entry named `name` whose statement SQLite cannot
+// read, as only a hand at the file can: the library's own connections never write the schema.
+void plant_malformed_schema_entry(const NodeFolder& node, const std::string& name) {
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open((node / "ostrelle.db").c_str(), &raw);
+  const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> database(raw, &sqlite3_close);
+  ASSERT_EQ(opened, SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_stmt* raw_statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "INSERT INTO sqlite_master VALUES ('table', ?1, ?1, 0, 'garbage')", -1,
+                               &raw_statement, nullptr),
+            SQLITE_OK);
+  const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw_statement, &sqlite3_finalize);
+  sqlite3_bind_text(raw_statement, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(raw_statement), SQLITE_DONE);
+}
+
+// SQLite's own messages quote names out of the file, and the tool prints them as its last line.
+TEST_F(SetupDatabasePathTest, AnErrorOutOfAHostileDatabaseIsPrintedEscaped) {
+  const NodeFolder node;
+  set_up(node);
+  plant_malformed_schema_entry(node, "z\x1b[2J\n#Error: forged");
+  const SandboxResult result = node.run();
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "setup: malformed database schema (z\\x1b[2J\\n#Error: forged)\n");
 }
 
 TEST_F(SetupDatabasePathTest, ALinkAtTheDatabasePathCreatesNothingAndEndsWithMissingDatabase) {

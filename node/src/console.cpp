@@ -3,6 +3,8 @@
 #include <iostream>
 #include <utility>
 
+#include "internal/text.hpp"
+
 namespace velquorra::console {
 namespace {
 
@@ -18,5 +20,7 @@ std::ostream*& sink() {
 std::ostream& out() { return *sink(); }
 
 std::ostream& set_output(std::ostream& stream) { return *std::exchange(sink(), &stream); }
+
+std::string escaped(std::string_view text) { return internal::escape_for_console(text); }
 
 }  // namespace velquorra::console

@@ -11,6 +11,7 @@
 
 #include "database_connection/hardening.hpp"
 #include "internal/file_descriptor.hpp"
+#include "internal/text.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/locator.hpp"
@@ -307,7 +308,8 @@ std::optional<Connection> open_existing_file(const std::filesystem::path& path, 
 
 Connection connect_node_database() {
   std::optional<Connection> connection = get_connection();
-  if (!connection) throw DatabaseError("cannot open the node database " + get_database_file_path());
+  if (!connection)
+    throw DatabaseError("cannot open the node database " + internal::escape_for_console(get_database_file_path()));
   return std::move(*connection);
 }
 

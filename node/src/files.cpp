@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/file_descriptor.hpp"
+#include "internal/text.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/secret.hpp"
 
@@ -60,9 +61,10 @@ fs::path folder_of(const fs::path& path) { return path.parent_path().empty() ? f
 
 [[noreturn]] void refuse(RefusedFileError::Reason reason, const fs::path& path, std::uintmax_t max_size) {
   if (reason == RefusedFileError::Reason::kNotRegularFile) {
-    throw RefusedFileError(reason, path.string() + " is not a regular file");
+    throw RefusedFileError(reason, internal::escape_for_console(path.string()) + " is not a regular file");
   }
-  throw RefusedFileError(reason, path.string() + " is larger than " + std::to_string(max_size) + " bytes");
+  throw RefusedFileError(
+      reason, internal::escape_for_console(path.string()) + " is larger than " + std::to_string(max_size) + " bytes");
 }
 
 // Gives `content` room for `size` bytes, keeping what it holds, and wipes the block it leaves.
@@ -137,7 +139,8 @@ bool rename_without_replacing(const fs::path& from, const fs::path& to) {
 // Until the folder of `target` is on disk, a crash may bring back the previous file or none.
 void flush_folder_after_rename(const fs::path& target) {
   if (!internal::flush_folder(folder_of(target))) {
-    throw_file_error("cannot flush the folder of", target.string() + ", which has its new content already");
+    throw_file_error("cannot flush the folder of",
+                     internal::escape_for_console(target.string()) + ", which has its new content already");
   }
 }
 
@@ -239,7 +242,9 @@ void ReplacementFile::commit(IfRenameFails if_rename_fails) {
   if (file_.replace(target_)) return;
   if (if_rename_fails == IfRenameFails::kRemove) throw_file_error("cannot replace", target_);
   file_.keep();
-  throw_file_error("cannot replace " + target_.string() + " by its new content, which stays in", file_.path());
+  throw_file_error(
+      "cannot replace " + internal::escape_for_console(target_.string()) + " by its new content, which stays in",
+      file_.path());
 }
 
 LockedNewFile::LockedNewFile(fs::path target, mode_t mode)

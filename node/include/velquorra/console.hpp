@@ -10,6 +10,8 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
+#include <string_view>
 
 #include "velquorra/export.hpp"
 
@@ -24,5 +26,11 @@ namespace velquorra::console {
 ///
 /// @pre `stream` outlives its time as the sink.
 VELQUORRA_NODE_EXPORT std::ostream& set_output(std::ostream& stream);
+
+/// `text` as the library prints outside text: control characters, line and paragraph separators,
+/// bidirectional marks and bytes that are not valid UTF-8 written as escapes (\\n, \\xHH and
+/// the like), so that the text can neither start a line of its own nor send the terminal a
+/// command. Printable text, UTF-8 included, comes back as it is.
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::string escaped(std::string_view text);
 
 }  // namespace velquorra::console

@@ -25,6 +25,22 @@ namespace {
 namespace db = velquorra::database_connection;
 using database_query::columns::text_or_empty;
 
+// The largest translation file the node reads. One holds a row per holder of an item, a few
+// hundred rows of a little over a kilobyte at most; a file far larger than that is no file the
+// node wrote, and reading it whole would take memory the node must keep.
+constexpr std::uintmax_t kMaxTranslationFileBytes = std::uintmax_t{16} << 20;
+constexpr std::string_view kTooLarge = "is larger than 16777216 bytes";
+static_assert(kMaxTranslationFileBytes == 16'777'216, "kTooLarge names the maximum");
+
+// The size of the database in `connection` as its pages say, which is what SQLite reads of it.
+std::int64_t database_bytes(db::Connection& connection) {
+  const auto number = [&](std::string_view pragma) {
+    const std::optional<Row> row = connection.execute("PRAGMA " + std::string(pragma)).fetch_one();
+    return row && std::holds_alternative<std::int64_t>(row->at(0)) ? std::get<std::int64_t>(row->at(0)) : 0;
+  };
+  return number("page_count") * number("page_size");
+}
+
 // The two tables of a translation file, each with its columns as PRAGMA table_xinfo lists them:
 // cid, name, declared type, notnull, default value, pk, hidden.
 constexpr std::array<std::string_view, 2> kTables = {"address", "other_tr_sub_address"};
@@ -122,7 +138,12 @@ std::optional<std::string_view> translation_file_problem(const std::filesystem::
       name == "." || name == "..") {
     return "is not in the folder trans";
   }
-  return file_problem(file);
+  if (const auto problem = file_problem(file)) return problem;
+  // Checked before the file is opened, so that no page of it is read.
+  std::error_code size_error;
+  const std::uintmax_t size = std::filesystem::file_size(file, size_error);
+  if (!size_error && size > kMaxTranslationFileBytes) return kTooLarge;
+  return std::nullopt;
 }
 
 std::string described(std::string_view path, std::string_view why) {
@@ -143,7 +164,9 @@ TranslationFile open_translation_file(std::string_view path) {
   if (!connection) return {std::nullopt, described(path, "cannot be opened"), true};
   std::optional<std::string> problem;
   try {
-    problem = schema_problem(*connection);
+    // A larger file put in its place after the check above.
+    if (database_bytes(*connection) > static_cast<std::int64_t>(kMaxTranslationFileBytes)) problem = kTooLarge;
+    if (!problem) problem = schema_problem(*connection);
     if (!problem) problem = damage(*connection);
   } catch (const DatabaseError& error) {
     problem = std::string("cannot be read: ") + error.what();

@@ -21,7 +21,7 @@ namespace velquorra::address_registry {
 [[nodiscard]] std::optional<std::string_view> file_problem(const std::filesystem::path& file);
 
 // Why `file` may not be an address translation file: it must stand directly in a real folder
-// "trans" of the program folder and be acceptable to file_problem().
+// "trans" of the program folder, be acceptable to file_problem() and hold at most 16 MiB.
 [[nodiscard]] std::optional<std::string_view> translation_file_problem(const std::filesystem::path& file);
 
 // "address translation file <path> <why>", escaped for the console: the path may come from the
@@ -38,8 +38,8 @@ struct TranslationFile {
 };
 
 // Opens the address translation file at `path` (program folder), existing only, never through a
-// link, bounded as a file from outside; refused unless its schema is exactly the one
-// create_tr_sub_database_file() writes and its pages hold together.
+// link, bounded as a file from outside; refused when its pages add up to more than 16 MiB or unless its schema is
+// exactly the one create_tr_sub_database_file() writes and its pages hold together.
 [[nodiscard]] TranslationFile open_translation_file(std::string_view path);
 
 // Creates the file at `file` owner-only, unless something (a file, a link) already stands there.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/file_descriptor.hpp"
+#include "internal/text.hpp"
 #include "velquorra/error.hpp"
 
 namespace velquorra::detail {
@@ -86,7 +87,7 @@ bool same_as_planned(const PlannedMember& member, const struct stat& status) {
 }
 
 [[noreturn]] void throw_changed(const std::string& path) {
-  throw FileError("file changed while being archived: " + path);
+  throw FileError("file changed while being archived: " + internal::escape_for_console(path));
 }
 
 }  // namespace
@@ -114,7 +115,8 @@ void FolderArchive::fail(std::string_view what, archive* source) {
   // A failure of the output surfaces here as libarchive's failure; what the output threw says more.
   if (output_failure_) std::rethrow_exception(std::exchange(output_failure_, nullptr));
   const char* reason = source != nullptr ? archive_error_string(source) : nullptr;
-  throw FileError(std::string(what) + " " + label_ + ": " + (reason != nullptr ? reason : "unknown libarchive error"));
+  throw FileError(std::string(what) + " " + internal::escape_for_console(label_) + ": " +
+                  (reason != nullptr ? internal::escape_for_console(reason) : "unknown libarchive error"));
 }
 
 ssize_t FolderArchive::pass_on(archive* /*writer*/, void* self, const void* bytes, size_t length) noexcept {
@@ -136,7 +138,8 @@ FolderArchive::FolderArchive(ArchiveOutput output, std::string label)
       label_(std::move(label)),
       writer_(archive_write_new()),
       disk_(archive_read_disk_new()) {
-  if (!writer_ || !disk_) throw FileError("cannot allocate the archive writer for " + label_);
+  if (!writer_ || !disk_)
+    throw FileError("cannot allocate the archive writer for " + internal::escape_for_console(label_));
   // Only what GNU tar headers carry; extended attributes, ACLs and file flags would be read for
   // nothing.
   if (archive_read_disk_set_standard_lookup(disk_.get()) != ARCHIVE_OK ||
@@ -179,7 +182,7 @@ void FolderArchive::add(const PlannedMember& member) {
   }
 
   detail::Handle<archive_entry> entry(archive_entry_new());
-  if (!entry) throw FileError("cannot allocate an archive entry for " + path);
+  if (!entry) throw FileError("cannot allocate an archive entry for " + internal::escape_for_console(path));
   archive_entry_copy_sourcepath(entry.get(), path.c_str());
   archive_entry_copy_pathname(entry.get(), member.member_name.c_str());
   if (archive_read_disk_entry_from_file(disk_.get(), entry.get(), content.get(), &status) < ARCHIVE_WARN) {
@@ -202,7 +205,7 @@ void FolderArchive::copy_content(int fd, const std::string& path, std::uint64_t 
   for (std::uint64_t left = length; left > 0;) {
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
     const std::size_t got = read_full(fd, std::span(buffer).first(wanted), path);
-    if (got < wanted) throw FileError("file shrank while being archived: " + path);
+    if (got < wanted) throw FileError("file shrank while being archived: " + internal::escape_for_console(path));
     if (archive_write_data(writer_.get(), buffer.data(), got) != static_cast<la_ssize_t>(got)) {
       fail("cannot add " + path + " to", writer_.get());
     }

@@ -18,6 +18,7 @@
 #include "internal/item_name.hpp"
 #include "internal/path.hpp"
 #include "internal/regex.hpp"
+#include "internal/text.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query/rsa_keys.hpp"
@@ -50,14 +51,15 @@ std::optional<CipherHelper> cipher_for_next_version(Connection& connection, std:
   Bytes key = stored_key((*row)[0]).value_or(Bytes{});
   // An item without a key cannot have a next version: an empty key would make the cipher draw a
   // fresh one that nobody stores, and the version could never be read.
-  if (key.empty()) throw DatabaseError("owned item " + std::string(name) + " has no stored key");
+  if (key.empty()) throw DatabaseError("owned item " + internal::escape_for_console(name) + " has no stored key");
   const Value& next_safe_iv = (*row)[1];
   if (const auto* text = std::get_if<std::string>(&next_safe_iv)) {
     return CipherHelper(std::move(key), encryption::nonce_from_decimal(*text));
   }
   const std::optional<Nonce> nonce = stored_nonce(next_safe_iv);
   if (!nonce) {
-    throw DatabaseError("owned item " + std::string(name) + " has no valid next_safe_iv: " + to_text(next_safe_iv));
+    throw DatabaseError("owned item " + internal::escape_for_console(name) +
+                        " has no valid next_safe_iv: " + internal::escape_for_console(to_text(next_safe_iv)));
   }
   return CipherHelper(std::move(key), *nonce);
 }
@@ -65,7 +67,8 @@ std::optional<CipherHelper> cipher_for_next_version(Connection& connection, std:
 // The database keeps nonces as 64-bit integers; a larger one would come back altered.
 void check_storable(Nonce nonce, std::string_view name) {
   if (nonce > static_cast<Nonce>(std::numeric_limits<std::int64_t>::max())) {
-    throw DatabaseError("owned item " + std::string(name) + " has used up the nonces the database can store");
+    throw DatabaseError("owned item " + internal::escape_for_console(name) +
+                        " has used up the nonces the database can store");
   }
 }
 

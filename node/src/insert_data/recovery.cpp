@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "insert_data/stored_values.hpp"
+#include "internal/text.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/error.hpp"
 
@@ -63,7 +64,9 @@ RecordedVersion recorded_version(const Row& row) {
 void put_in_place(const DataFolder& folder, const fs::path& pending, std::string_view name) {
   const fs::path target = folder.data_file(name);
   if (::rename(pending.c_str(), target.c_str()) != 0) {
-    internal::throw_file_error("cannot put the recorded version of " + target.string() + " in place from", pending);
+    internal::throw_file_error(
+        "cannot put the recorded version of " + internal::escape_for_console(target.string()) + " in place from",
+        pending);
   }
   folder.sync_local();
 }

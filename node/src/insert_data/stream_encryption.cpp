@@ -8,6 +8,7 @@
 #include <span>
 #include <utility>
 
+#include "internal/text.hpp"
 #include "velquorra/error.hpp"
 
 namespace velquorra::insert_data {
@@ -24,7 +25,7 @@ ContentFile::ContentFile(const std::filesystem::path& file_path)
   if (!descriptor.is_open()) throw_file_error("cannot open", path);
   struct stat status {};
   if (::fstat(descriptor.get(), &status) != 0) throw_file_error("cannot inspect", path);
-  if (!S_ISREG(status.st_mode)) throw FileError("not a regular file: " + path.string());
+  if (!S_ISREG(status.st_mode)) throw FileError("not a regular file: " + internal::escape_for_console(path.string()));
   length = static_cast<std::uint64_t>(status.st_size);
   // Only a hint: reading works the same without it.
   static_cast<void>(::posix_fadvise(descriptor.get(), 0, 0, POSIX_FADV_SEQUENTIAL));
@@ -41,14 +42,15 @@ void encrypt_file(ContentFile& content, encryption::CipherHelper& cipher, const 
   while (encryption.remaining() > 0) {
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_bytes, encryption.remaining()));
     const std::size_t got = read_full(content.descriptor.get(), as_chars.first(wanted), content.path);
-    if (got < wanted) throw FileError("file shrank while being read: " + content.path.string());
+    if (got < wanted)
+      throw FileError("file shrank while being read: " + internal::escape_for_console(content.path.string()));
     const std::span<std::uint8_t> piece(buffer.get(), got);
     encryption.next(piece, piece);
     write(std::span<const std::uint8_t>(piece));
   }
   char probe;
   if (read_some(content.descriptor.get(), std::span(&probe, 1), content.path) != 0) {
-    throw FileError("file grew while being read: " + content.path.string());
+    throw FileError("file grew while being read: " + internal::escape_for_console(content.path.string()));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/text.hpp"
 #include "velquorra/error.hpp"
 
 namespace velquorra::internal {
@@ -22,7 +23,7 @@ void FileDescriptor::reset() noexcept {
 }
 
 void throw_file_error(std::string_view what, const std::filesystem::path& path, int error) {
-  throw FileError(std::string(what) + " " + path.string() + ": " + std::strerror(error));
+  throw FileError(std::string(what) + " " + escape_for_console(path.string()) + ": " + std::strerror(error));
 }
 
 std::size_t read_some(int fd, std::span<char> buffer, const std::filesystem::path& path) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/path.hpp"
+#include "internal/text.hpp"
 #include "velquorra/error.hpp"
 
 namespace velquorra::internal {
@@ -56,7 +57,7 @@ void walk_files(const std::string& top, IfUnlistable if_unlistable,
     for (const std::string& path : listing.files) visit(path);
     if (error) {
       if (at_top && is_missing(error)) continue;
-      throw FileError("cannot list " + folder + ": " + error.message());
+      throw FileError("cannot list " + escape_for_console(folder) + ": " + error.message());
     }
     // Reversed onto the stack, so that the subfolders are entered in the order they were listed.
     std::move(listing.folders.rbegin(), listing.folders.rend(), std::back_inserter(pending));

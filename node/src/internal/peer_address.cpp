@@ -42,17 +42,48 @@ bool is_host_name(std::string_view name) {
   return !std::all_of(label.begin(), label.end(), is_ascii_digit);
 }
 
-bool is_ip_literal(std::string_view ip) {
-  // inet_pton reads up to a NUL, so an embedded NUL would hide whatever follows it.
-  if (ip.find('\0') != std::string_view::npos) return false;
-  const std::string text(ip);
+// Four decimal numbers from 0 to 255 without leading zeros, separated by dots: the one text of
+// each IPv4 address.
+bool is_canonical_dotted_quad(std::string_view ip) {
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (!ip.starts_with('.')) return false;
+      ip.remove_prefix(1);
+    }
+    const std::size_t digits = std::min(ip.find_first_not_of("0123456789"), ip.size());
+    if (digits == 0 || digits > 3 || (digits > 1 && ip.front() == '0')) return false;
+    int number = 0;
+    std::from_chars(ip.data(), ip.data() + digits, number);
+    if (number > 255) return false;
+    ip.remove_prefix(digits);
+  }
+  return ip.empty();
+}
+
+// True when the resolver would read `text` as an IPv4 address: inet_aton takes octal, hex and
+// fewer than four parts ("0x7f000001", "0177.0.0.1", "127.1"), and getaddrinfo reads a name that
+// way before it looks it up. Any such text other than the canonical one would let a peer name an
+// address under a text that an exclusion pattern does not match.
+bool reads_as_ipv4(const std::string& text) {
+  in_addr address{};
+  return ::inet_aton(text.c_str(), &address) != 0;
+}
+
+bool is_ipv6_literal(const std::string& text) {
   in6_addr address{};
-  return ::inet_pton(AF_INET, text.c_str(), &address) == 1 || ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
+  // An IPv4-mapped IPv6 literal (::ffff:a.b.c.d) names an IPv4 peer under another text.
+  return ::inet_pton(AF_INET6, text.c_str(), &address) == 1 && !IN6_IS_ADDR_V4MAPPED(&address);
 }
 
 }  // namespace
 
-bool is_ip_or_host_name(std::string_view ip) { return is_ip_literal(ip) || is_host_name(ip); }
+bool is_ip_or_host_name(std::string_view ip) {
+  // The C functions read up to a NUL, so an embedded NUL would hide whatever follows it.
+  if (ip.find('\0') != std::string_view::npos) return false;
+  const std::string text(ip);
+  if (reads_as_ipv4(text)) return is_canonical_dotted_quad(text);
+  return is_ipv6_literal(text) || is_host_name(ip);
+}
 
 bool is_port_number(std::string_view port) {
   if (port.empty() || !std::all_of(port.begin(), port.end(), is_ascii_digit)) return false;

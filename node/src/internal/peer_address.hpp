@@ -6,7 +6,9 @@
 
 namespace velquorra::internal {
 
-// True when `ip` is an IPv4 literal in dotted-quad form, an IPv6 literal, or a host name: dot-
+// True when `ip` is an IPv4 literal in canonical dotted-quad form (four decimal numbers from 0 to
+// 255 without leading zeros), an IPv6 literal that is no IPv4-mapped address, or a host name that
+// the resolver does not read as an IPv4 address (such as 0x7f000001): dot-
 // separated labels (RFC 1123) of 1 to 63 letters, digits and hyphens, neither starting nor
 // ending with a hyphen, at most 253 characters in all, the last label not all digits (so that no
 // host name passes for a malformed IPv4 literal such as 1.2.3.256).

@@ -9,9 +9,18 @@ constexpr bool is_plain_ascii(unsigned char byte) { return byte >= 0x20 && byte 
 
 constexpr bool is_continuation(unsigned char byte) { return (byte & 0xc0) == 0x80; }
 
+// Code points that print nothing but break a line or reorder what follows: the line and paragraph
+// separators start a new line on some terminals, and the bidirectional marks, embeddings,
+// overrides and isolates (and the byte order mark) make a text show other than it reads.
+constexpr bool is_layout_control(char32_t code_point) {
+  return code_point == 0x061c || code_point == 0x200e || code_point == 0x200f || code_point == 0x2028 ||
+         code_point == 0x2029 || (code_point >= 0x202a && code_point <= 0x202e) ||
+         (code_point >= 0x2066 && code_point <= 0x2069) || code_point == 0xfeff;
+}
+
 // The length of the UTF-8 sequence of a printable character at the start of `text`; 0 when the
 // first byte begins no valid sequence (a stray continuation byte, an overlong form, a surrogate,
-// a code point past U+10FFFF, a sequence cut short) or a C1 control.
+// a code point past U+10FFFF, a sequence cut short), a C1 control or an invisible layout control.
 std::size_t printable_sequence_length(std::string_view text) {
   const auto lead = static_cast<unsigned char>(text.front());
   std::size_t length = 0;
@@ -38,6 +47,7 @@ std::size_t printable_sequence_length(std::string_view text) {
   if (code_point < kSmallest[length] || code_point > 0x10ffff) return 0;
   if (code_point >= 0xd800 && code_point <= 0xdfff) return 0;
   if (code_point <= 0x9f) return 0;  // C1 controls: CSI (U+009B) drives terminals as ESC [ does
+  if (is_layout_control(code_point)) return 0;
   return length;
 }
 

@@ -36,8 +36,10 @@ inline constexpr std::string_view kAsciiWhitespace = " \t\n\r\f\v";
 
 // `text` as it is safe to print: outside text (a peer's address, a stored name, a row of a file
 // from elsewhere) must neither start a line of its own nor send the terminal a command. Control
-// characters (bytes below 0x20, DEL, and the C1 controls U+0080 to U+009F) and bytes that are not
-// part of valid UTF-8 are written as escapes: \0, \t, \n, \r, else \xHH per byte (\x1b for
+// characters (bytes below 0x20, DEL, and the C1 controls U+0080 to U+009F), the line and paragraph
+// separators, the bidirectional and byte order marks (U+061C, U+200E, U+200F, U+2028, U+2029,
+// U+202A to U+202E, U+2066 to U+2069, U+FEFF) and bytes that are not part of valid UTF-8 are
+// written as escapes: \0, \t, \n, \r, else \xHH per byte (\x1b for
 // ESC). Everything else, printable UTF-8 included, is kept as it is. The backslash stays a plain
 // backslash, so that Windows paths print as they are.
 [[nodiscard]] std::string escape_for_console(std::string_view text);

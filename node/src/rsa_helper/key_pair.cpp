@@ -6,6 +6,7 @@
 
 #include "internal/file_descriptor.hpp"
 #include "internal/openssl.hpp"
+#include "internal/text.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_query/rsa_keys.hpp"
 #include "velquorra/error.hpp"
@@ -93,7 +94,7 @@ std::optional<AnyKey> load_key(const std::filesystem::path& filename) {
   try {
     return PublicKey::from_der(*der);
   } catch (const CryptoError&) {
-    throw CryptoError("the file " + filename.string() + " holds no RSA key");
+    throw CryptoError("the file " + internal::escape_for_console(filename.string()) + " holds no RSA key");
   }
 }
 
