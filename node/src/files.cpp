@@ -139,8 +139,8 @@ bool rename_without_replacing(const fs::path& from, const fs::path& to) {
 // Until the folder of `target` is on disk, a crash may bring back the previous file or none.
 void flush_folder_after_rename(const fs::path& target) {
   if (!internal::flush_folder(folder_of(target))) {
-    throw_file_error("cannot flush the folder of",
-                     internal::escape_for_console(target.string()) + ", which has its new content already");
+    // throw_file_error escapes what it is given as the path.
+    throw_file_error("cannot flush the folder of", target.string() + ", which has its new content already");
   }
 }
 
