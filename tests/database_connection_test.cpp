@@ -165,6 +165,61 @@ TEST_F(DatabaseConnectionTest, AConnectionClosedWithoutCommitDiscardsItsChanges)
   EXPECT_EQ(count_rows(), 0);
 }
 
+TEST_F(DatabaseConnectionTest, ATransactionKeepsWhatItCommitsAndRollsBackWhatItLeavesUncommitted) {
+  create_table_t();
+  Connection connection = connect_node_database();
+  {
+    Transaction transaction(connection, Transaction::Kind::immediate);
+    connection.run("INSERT INTO t VALUES (1, 2)");
+    transaction.commit();
+  }
+  const auto leave_without_commit = [&connection](Transaction::Kind kind) {
+    Transaction transaction(connection, kind);
+    connection.run("INSERT INTO t VALUES (3, 4)");
+    connection.run("UPDATE t SET b = 0");
+    throw Error("left early");
+  };
+  for (const Transaction::Kind kind : {Transaction::Kind::deferred, Transaction::Kind::immediate}) {
+    EXPECT_THROW(leave_without_commit(kind), Error);
+    EXPECT_EQ(connection.execute("SELECT a, b FROM t").fetch_all(),
+              (std::vector<Row>{{std::int64_t{1}, std::int64_t{2}}}))
+        << "rolled back on the connection, which stays open";
+    EXPECT_EQ(count_rows(), 1) << "other connections see the committed row only";
+  }
+  connection.run("INSERT INTO t VALUES (5, 6)");
+  connection.commit();
+  EXPECT_EQ(count_rows(), 2) << "after the transaction, a change opens a transaction of its own again";
+}
+
+TEST_F(DatabaseConnectionTest, ATransactionCannotBeginInsideAnother) {
+  create_table_t();
+  Connection connection = connect_node_database();
+  connection.run("INSERT INTO t VALUES (1, 2)");
+  EXPECT_THROW(static_cast<void>(Transaction(connection, Transaction::Kind::deferred)), DatabaseError);
+  connection.commit();
+  EXPECT_EQ(count_rows(), 1) << "the open transaction is not disturbed by the refused one";
+  Transaction outer(connection);
+  EXPECT_THROW(static_cast<void>(Transaction(connection, Transaction::Kind::immediate)), DatabaseError);
+}
+
+TEST_F(DatabaseConnectionTest, AnImmediateTransactionHoldsOffOtherWritersUntilItCommits) {
+  create_table_t();
+  Connection writer = connect_node_database();
+  Transaction held(writer, Transaction::Kind::immediate);
+  std::optional<Row> seen_by_other;
+  std::thread other([&seen_by_other] {
+    Connection connection = connect_node_database();
+    Transaction transaction(connection, Transaction::Kind::immediate);
+    seen_by_other = connection.execute("SELECT count(*) FROM t").fetch_one();
+    transaction.commit();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  writer.run("INSERT INTO t VALUES (1, 2)");
+  held.commit();
+  other.join();
+  EXPECT_EQ(seen_by_other, (Row{std::int64_t{1}})) << "the other writer began only after the commit";
+}
+
 TEST_F(DatabaseConnectionTest, SchemaStatementsTakeEffectAtOnce) {
   create_table_t();
   { Cursor cursor = execute("CREATE TABLE u (x)"); }

@@ -208,6 +208,60 @@ TEST(CipherHelperTest, NonceTextIsDecimal) {
   }
 }
 
+// The text of the CryptoError that `read` throws; empty when it throws none.
+template <typename Read>
+std::string crypto_error_of(Read read) {
+  try {
+    static_cast<void>(read());
+  } catch (const CryptoError& error) {
+    return error.what();
+  }
+  return {};
+}
+
+TEST(CipherHelperTest, NonceTextIsParsedWithoutAnErrorAndTheThrowingFormSaysWhatIsWrong) {
+  EXPECT_EQ(parse_nonce("340282366920938463463374607431768211455"), kMaxNonce);
+  EXPECT_EQ(parse_nonce("\t7 "), Nonce{7});
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "nonce is not a decimal number: \"\""},
+      {" 12a ", "nonce is not a decimal number: \" 12a \""},
+      {"-1", "nonce is not a decimal number: \"-1\""},
+      {" 340282366920938463463374607431768211456",
+       "nonce does not fit in 128 bits: 340282366920938463463374607431768211456"},
+      {"99999999999999999999999999999999999999999",
+       "nonce does not fit in 128 bits: 99999999999999999999999999999999999999999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_nonce(c.text), std::nullopt);
+    EXPECT_EQ(crypto_error_of([&] { return nonce_from_decimal(c.text); }), c.error);
+  }
+}
+
+TEST(HexTest, HexTextIsParsedWithoutAnErrorAndTheThrowingFormSaysWhereItIsWrong) {
+  EXPECT_EQ(internal::parse_hex(" 00 Ff\n10"), (Bytes{0x00, 0xff, 0x10}));
+  EXPECT_EQ(internal::parse_hex(""), Bytes{});
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"abc", "invalid hexadecimal text: odd number of digits at position 2"},
+      {"a bc", "invalid hexadecimal text: odd number of digits at position 1"},
+      {"0g", "invalid hexadecimal text: non-hexadecimal character at position 1"},
+      {"00 x0", "invalid hexadecimal text: non-hexadecimal character at position 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(internal::parse_hex(c.text), std::nullopt);
+    EXPECT_EQ(crypto_error_of([&] { return hex_decode(c.text); }), c.error);
+  }
+}
+
 TEST(CipherHelperTest, PiecesOfOneEncryptionEqualTheWholeAndCannotOverrun) {
   const Bytes content = bytes_counting(100);
   CipherHelper streaming(fixed_key(), 21);

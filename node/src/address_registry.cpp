@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "address_registry/translation_file.hpp"
-#include "database_query/columns.hpp"
 #include "database_query/on_connection.hpp"
+#include "internal/columns.hpp"
 #include "internal/item_name.hpp"
 #include "internal/path.hpp"
 #include "internal/text.hpp"
@@ -22,9 +22,9 @@ namespace velquorra::address_registry {
 namespace {
 
 namespace db = velquorra::database_connection;
-using database_query::columns::text_or_empty;
 using internal::escape_for_console;
 using internal::refuse_item_name;
+using internal::columns::text_or_empty;
 
 // Item names become part of the file names in this folder; a name that is not one plain file name
 // is refused, so that no path built from it leaves the folder.

@@ -261,16 +261,34 @@ void Connection::run(std::string_view query, const Params& params) {
   static_cast<void>(execute(query, params));
 }
 
+void Connection::run_control(const char* sql) {
+  if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw DatabaseError(error_text(db_.get()));
+}
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
+
 void Connection::begin_if_needed(sqlite3_stmt* statement) {
-  if (!sqlite3_get_autocommit(db_.get()) || !changes_data(statement)) return;
-  if (sqlite3_exec(db_.get(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
-    throw DatabaseError(error_text(db_.get()));
+  if (!in_transaction() && changes_data(statement)) run_control("BEGIN");
 }
 
 void Connection::commit() {
-  if (sqlite3_get_autocommit(db_.get())) return;
-  if (sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-    throw DatabaseError(error_text(db_.get()));
+  if (in_transaction()) run_control("COMMIT");
+}
+
+Transaction::Transaction(Connection& connection, Kind kind) : connection_(connection) {
+  connection_.run_control(kind == Kind::immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+Transaction::~Transaction() {
+  // SQLite may have rolled back by itself already (after some errors); then there is nothing left.
+  if (!committed_ && connection_.in_transaction()) {
+    static_cast<void>(sqlite3_exec(connection_.db_.get(), "ROLLBACK", nullptr, nullptr, nullptr));
+  }
+}
+
+void Transaction::commit() {
+  connection_.commit();
+  committed_ = true;
 }
 
 std::string get_database_file_path() {

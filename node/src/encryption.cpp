@@ -4,7 +4,6 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <climits>
 #include <string>
 #include <utility>
 
@@ -62,17 +61,26 @@ Bytes new_random_key() {
 
 std::string to_decimal(Nonce nonce) { return internal::decimal_text(nonce); }
 
-Nonce nonce_from_decimal(std::string_view text) {
+std::optional<Nonce> parse_nonce(std::string_view text) {
   const std::string_view digits = internal::trim_ascii_whitespace(text);
-  if (digits.empty()) throw CryptoError("nonce is not a decimal number: \"" + std::string(text) + "\"");
+  if (digits.empty()) return std::nullopt;
   Nonce value = 0;
   for (const char c : digits) {
-    if (c < '0' || c > '9') throw CryptoError("nonce is not a decimal number: \"" + std::string(text) + "\"");
+    if (c < '0' || c > '9') return std::nullopt;
     const unsigned digit = static_cast<unsigned>(c - '0');
-    if (value > (kMaxNonce - digit) / 10) throw CryptoError("nonce does not fit in 128 bits: " + std::string(digits));
+    if (value > (kMaxNonce - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
   }
   return value;
+}
+
+Nonce nonce_from_decimal(std::string_view text) {
+  if (const std::optional<Nonce> nonce = parse_nonce(text)) return *nonce;
+  const std::string_view digits = internal::trim_ascii_whitespace(text);
+  if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    throw CryptoError("nonce does not fit in 128 bits: " + std::string(digits));
+  }
+  throw CryptoError("nonce is not a decimal number: \"" + std::string(text) + "\"");
 }
 
 CipherHelper::CipherHelper(Bytes aes_key, Nonce nonce)

@@ -2,10 +2,12 @@
 /// Connections to the node database (and to other SQLite files by path) and statement execution.
 ///
 /// Transaction rules, the same on every connection: a statement that changes data (INSERT,
-/// UPDATE, DELETE, REPLACE) opens a transaction that lasts until the connection commits, and a
-/// connection closed without a commit discards it. Any other statement (CREATE TABLE, SELECT)
-/// opens none: on a connection without an open transaction it takes effect at once, otherwise it
-/// joins that transaction. Every connection waits up to 5 seconds for another connection's lock.
+/// UPDATE, DELETE, REPLACE, and a WITH statement that does) opens a transaction that lasts until
+/// the connection commits, and a connection closed without a commit discards it. Any other
+/// statement (CREATE TABLE, SELECT) opens none: on a connection without an open transaction it
+/// takes effect at once, otherwise it joins that transaction. An operation of several statements
+/// that must see or change the database as one holds a Transaction for them instead. Every
+/// connection waits up to 5 seconds for another connection's lock.
 ///
 /// Every connection is defensive: the schema is not trusted (views and triggers may call only
 /// harmless functions), the schema cannot be written to by hand and no extension can be loaded. A
@@ -109,8 +111,50 @@ class VELQUORRA_NODE_EXPORT Connection {
   friend std::optional<Connection> open_existing_file(const std::filesystem::path&, FileOrigin);
   explicit Connection(sqlite3* db);
   void begin_if_needed(sqlite3_stmt* statement);
+  friend class Transaction;
+  // Runs a statement that takes no parameters and yields no rows (transaction control).
+  void run_control(const char* sql);
+  // True while a transaction is open.
+  [[nodiscard]] bool in_transaction() const;
 
   detail::Handle<sqlite3> db_;
+};
+
+class [[nodiscard]] Transaction;
+
+/// A transaction on a connection, from its construction to commit(); destroyed without a commit
+/// (an early return, an exception), it rolls back what was done in it.
+///
+/// It borrows its connection, which must outlive it, and must be the connection's only open
+/// transaction: the statements it groups are run on the connection as usual.
+class VELQUORRA_NODE_EXPORT Transaction {
+ public:
+  /// When the transaction takes its locks.
+  enum class Kind {
+    /// At its first statement: a read lock at the first read, the write lock at the first change.
+    deferred,
+    /// The write lock at once, so that what it reads cannot change before it writes (another
+    /// writer waits, or this one does, up to the busy timeout).
+    immediate,
+  };
+
+  /// Begins the transaction. Throws DatabaseError when SQLite cannot (a transaction is already
+  /// open, or the write lock stays taken by another connection).
+  [[nodiscard]] explicit Transaction(Connection& connection, Kind kind = Kind::deferred);
+  /// Rolls back, unless committed.
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  /// Commits what was done in the transaction; after it, destruction does nothing.
+  ///
+  /// Throws DatabaseError when the commit fails; the transaction then still rolls back on
+  /// destruction.
+  void commit();
+
+ private:
+  Connection& connection_;
+  bool committed_ = false;
 };
 
 /// A statement executed on a connection of its own.

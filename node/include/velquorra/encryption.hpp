@@ -15,6 +15,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,7 +47,10 @@ inline constexpr Nonce kMaxNonce = ~Nonce{0};
 
 /// The decimal text of `nonce`.
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::string to_decimal(Nonce nonce);
-/// The nonce written in decimal (ASCII whitespace around it allowed).
+/// The nonce written in decimal (ASCII whitespace around it allowed); nothing for any other text
+/// and for a value beyond 2^128 - 1.
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<Nonce> parse_nonce(std::string_view text);
+/// The nonce written in decimal, as parse_nonce() reads it.
 ///
 /// Throws CryptoError on any other text and on a value beyond 2^128 - 1.
 [[nodiscard]] VELQUORRA_NODE_EXPORT Nonce nonce_from_decimal(std::string_view text);
@@ -73,8 +77,6 @@ class VELQUORRA_NODE_EXPORT CipherHelper {
   /// The AES key, as given or as generated.
   [[nodiscard]] const Bytes& aes_key() const { return aes_key_; }
   /// The nonce: where the next operation starts its keystream.
-  [[nodiscard]] Nonce nonce() const { return nonce_; }
-  /// The same as nonce().
   [[nodiscard]] Nonce get_nonce() const { return nonce_; }
 
   /// Advances the nonce by the counter blocks that `data` occupies, the random prefix counted

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "database_query/columns.hpp"
+#include "internal/columns.hpp"
 #include "internal/file_descriptor.hpp"
 #include "internal/text.hpp"
 #include "velquorra/address_registry.hpp"
@@ -23,7 +23,7 @@ namespace velquorra::address_registry {
 namespace {
 
 namespace db = velquorra::database_connection;
-using database_query::columns::text_or_empty;
+using internal::columns::text_or_empty;
 
 // The largest translation file the node reads. One holds a row per holder of an item, a few
 // hundred rows of a little over a kilobyte at most; a file far larger than that is no file the

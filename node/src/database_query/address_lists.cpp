@@ -4,8 +4,8 @@
 
 #include <ostream>
 
-#include "database_query/columns.hpp"
 #include "database_query/on_connection.hpp"
+#include "internal/columns.hpp"
 #include "internal/peer_address.hpp"
 #include "internal/text.hpp"
 #include "settings.hpp"
@@ -31,8 +31,8 @@ struct OwnEntry {
 };
 
 OwnEntry own_entry(db::Connection& connection) {
-  std::string ip = columns::text_or_empty(get_configuration_value(connection, "ip"));
-  std::string port = columns::text_or_empty(get_configuration_value(connection, "port"));
+  std::string ip = internal::columns::text_or_empty(get_configuration_value(connection, "ip"));
+  std::string port = internal::columns::text_or_empty(get_configuration_value(connection, "port"));
   return {std::move(ip), std::move(port), get_rsa_hex_keys(connection).second.value_or(std::string())};
 }
 
@@ -45,7 +45,7 @@ void for_each_finger_holder(db::Connection& connection, std::optional<std::int64
   const std::vector<Row> fingers =
       connection.execute("SELECT nodeid FROM finger WHERE dataid = ? ORDER BY id", {*data_id}).fetch_all();
   for (const Row& finger : fingers) {
-    const std::optional<NodeData> node = get_node_data(connection, columns::node_id_or_zero(finger.front()));
+    const std::optional<NodeData> node = get_node_data(connection, internal::columns::node_id_or_zero(finger.front()));
     if (node) visit(*node);
   }
 }
@@ -122,7 +122,7 @@ void try_update_address_list(std::string_view name, std::string_view pub, std::s
       connection.execute("SELECT address_list_epoc_time FROM data_owned WHERE name = ? AND pubkey = ?", item)
           .fetch_one();
   if (!stamp) return;
-  if (columns::integer(stamp->front(), "address_list_epoc_time") >= epoch_time) {
+  if (internal::columns::integer(stamp->front(), "address_list_epoc_time") >= epoch_time) {
     console::out() << "Abort insert, data is stale (too old)\n";
     return;
   }

@@ -5,8 +5,8 @@
 #include <map>
 #include <ostream>
 
-#include "database_query/columns.hpp"
 #include "database_query/on_connection.hpp"
+#include "internal/columns.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query/records.hpp"
@@ -26,7 +26,7 @@ std::optional<std::int64_t> node_id_of(const std::optional<Value>& value) {
   if (value) {
     if (const auto* text = std::get_if<std::string>(&*value); text != nullptr && text->empty()) return std::nullopt;
   }
-  return columns::optional_integer(value, "node id");
+  return internal::columns::optional_integer(value, "node id");
 }
 
 }  // namespace
@@ -38,14 +38,14 @@ std::optional<std::int64_t> get_fingers_node_id(std::int64_t fingerid) {
 }
 
 std::optional<std::int64_t> get_finger_version(std::int64_t finger_id) {
-  return columns::optional_integer(db::query_one(kVersionOfFinger, {finger_id}), "data_version");
+  return internal::columns::optional_integer(db::query_one(kVersionOfFinger, {finger_id}), "data_version");
 }
 
 std::optional<FingerData> get_finger_data(std::int64_t fingerid) {
   auto cursor = db::execute("SELECT nodeid, dataid FROM finger WHERE id = ?", {fingerid});
   const auto row = cursor.fetch_one();
   if (!row) return std::nullopt;
-  return FingerData{columns::node_id_or_zero((*row)[0]), columns::id_or_zero((*row)[1], "data id")};
+  return FingerData{internal::columns::node_id_or_zero((*row)[0]), internal::columns::id_or_zero((*row)[1], "data id")};
 }
 
 std::optional<Row> get_finger_id(std::int64_t nodeid, std::int64_t dataid) {
@@ -54,7 +54,7 @@ std::optional<Row> get_finger_id(std::int64_t nodeid, std::int64_t dataid) {
 }
 
 std::int64_t get_finger(std::int64_t my_data_id, std::int64_t other_node_id) {
-  return columns::optional_integer(
+  return internal::columns::optional_integer(
              db::query_one("SELECT finger.id FROM finger JOIN node ON node.id = finger.nodeid WHERE finger.dataid = ? "
                            "AND node.id = ? LIMIT 1",
                            {my_data_id, other_node_id}),
@@ -63,22 +63,23 @@ std::int64_t get_finger(std::int64_t my_data_id, std::int64_t other_node_id) {
 }
 
 std::optional<std::int64_t> get_random_finger_id() {
-  return columns::optional_integer(db::query_one("SELECT id FROM finger ORDER BY RANDOM() LIMIT 1;"), "finger id");
+  return internal::columns::optional_integer(db::query_one("SELECT id FROM finger ORDER BY RANDOM() LIMIT 1;"),
+                                             "finger id");
 }
 
 std::vector<std::int64_t> get_all_fingers(std::optional<std::int64_t> data_id) {
   if (is_missing_or_zero(data_id)) return {};
-  return columns::first_column_ids(db::query_all(kFingersOfItem, {*data_id}), "finger id");
+  return internal::columns::first_column_ids(db::query_all(kFingersOfItem, {*data_id}), "finger id");
 }
 
 std::vector<std::int64_t> get_all_data_node_shares(std::optional<std::int64_t> node_id) {
   if (is_missing_or_zero(node_id)) return {};
-  return columns::first_column_ids(db::query_all("SELECT dataid FROM finger WHERE nodeid = ? ORDER BY id", {*node_id}),
-                                   "data id");
+  return internal::columns::first_column_ids(
+      db::query_all("SELECT dataid FROM finger WHERE nodeid = ? ORDER BY id", {*node_id}), "data id");
 }
 
 std::vector<std::int64_t> get_fingers_by_version(std::int64_t data_id, std::int64_t version) {
-  return columns::first_column_ids(
+  return internal::columns::first_column_ids(
       db::query_all("SELECT id FROM finger WHERE dataid = ? AND data_version = ? ORDER BY id", {data_id, version}),
       "finger id");
 }
@@ -102,10 +103,10 @@ HighestVersion highest_version_of(db::Connection& connection, std::int64_t data_
               {data_id})
           .fetch_one();
   if (!top) return {};
-  const std::int64_t version = columns::integer((*top)[0], "data_version");
+  const std::int64_t version = internal::columns::integer((*top)[0], "data_version");
   // Below 0 the highest version is 0, which no finger holds.
   if (version < 0) return {};
-  return {version, columns::integer((*top)[1], "finger count")};
+  return {version, internal::columns::integer((*top)[1], "finger count")};
 }
 
 }  // namespace
@@ -122,7 +123,7 @@ std::int64_t get_number_of_fingers(std::int64_t data_id) {
   // Id 0 has version 0 without a look at its fingers; those at version 0 are still counted.
   const std::optional<Row> count =
       connection.execute("SELECT COUNT(*) FROM finger WHERE dataid = ? AND data_version = ?", {data_id, 0}).fetch_one();
-  return count ? columns::integer(count->front(), "finger count") : 0;
+  return count ? internal::columns::integer(count->front(), "finger count") : 0;
 }
 
 std::vector<StaleFinger> get_stale_data_fingers() {
@@ -143,7 +144,7 @@ std::vector<StaleFinger> get_stale_data_fingers() {
   for (const Row& item : items) {
     const auto* version = std::get_if<std::int64_t>(&item[1]);
     if (version == nullptr) continue;
-    drawn.emplace(columns::integer(item[0], "data id"), Drawn{*version, drawn.size()});
+    drawn.emplace(internal::columns::integer(item[0], "data id"), Drawn{*version, drawn.size()});
     ids += ids.empty() ? "?" : ", ?";
     versions += " WHEN ? THEN ?";
     id_params.push_back(item[0]);
@@ -158,9 +159,10 @@ std::vector<StaleFinger> get_stale_data_fingers() {
                             ") AND data_version < CASE dataid" + versions + " END ORDER BY id";
   std::vector<StaleFinger> stale;
   for (const Row& finger : connection.execute(query, params).fetch_all()) {
-    const std::int64_t data_id = columns::integer(finger[2], "data id");
-    stale.push_back(StaleFinger{columns::integer(finger[0], "finger id"), columns::node_id_or_zero(finger[1]), data_id,
-                                columns::integer(finger[3], "data_version"), drawn.at(data_id).version});
+    const std::int64_t data_id = internal::columns::integer(finger[2], "data id");
+    stale.push_back(StaleFinger{internal::columns::integer(finger[0], "finger id"),
+                                internal::columns::node_id_or_zero(finger[1]), data_id,
+                                internal::columns::integer(finger[3], "data_version"), drawn.at(data_id).version});
   }
   // The items in the order drawn, each item's fingers in the order of the table.
   std::stable_sort(stale.begin(), stale.end(), [&drawn](const StaleFinger& a, const StaleFinger& b) {

@@ -3,8 +3,8 @@
 
 #include <ostream>
 
-#include "database_query/columns.hpp"
 #include "database_query/on_connection.hpp"
+#include "internal/columns.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query/rsa_keys.hpp"
@@ -21,8 +21,8 @@ std::optional<Row> first_row(std::string_view query, const Params& params) {
 
 std::optional<LinkData> link_data(const std::optional<Row>& row) {
   if (!row) return std::nullopt;
-  return LinkData{columns::text_or_empty((*row)[0]), columns::integer((*row)[1], "data_version"),
-                  columns::integer((*row)[2], "iv")};
+  return LinkData{internal::columns::text_or_empty((*row)[0]), internal::columns::integer((*row)[1], "data_version"),
+                  internal::columns::integer((*row)[2], "iv")};
 }
 
 }  // namespace
@@ -34,14 +34,14 @@ void insert_data_shared(std::string_view name, std::string_view pubkey) {
 }
 
 std::int64_t get_shared_data_id_by_name_and_rsapub(std::string_view name, std::string_view rsa_pub) {
-  return columns::optional_integer(db::query_one("SELECT id FROM data_shared WHERE name = ? AND pubkey = ?",
-                                                 {std::string(name), std::string(rsa_pub)}),
-                                   "shared data id")
+  return internal::columns::optional_integer(db::query_one("SELECT id FROM data_shared WHERE name = ? AND pubkey = ?",
+                                                           {std::string(name), std::string(rsa_pub)}),
+                                             "shared data id")
       .value_or(0);
 }
 
 std::int64_t get_shared_data_version(std::int64_t shared_data_id) {
-  return columns::optional_integer(
+  return internal::columns::optional_integer(
              db::query_one("SELECT data_version FROM data_shared WHERE id = ? LIMIT 1", {shared_data_id}),
              "data_version")
       .value_or(0);
@@ -71,14 +71,14 @@ std::optional<OwnedLinkData> get_link_data_by_name(std::string_view name) {
   const auto row =
       first_row("SELECT name, originalfilename, key, iv FROM data_owned WHERE name = ? ", {std::string(name)});
   if (!row) return std::nullopt;
-  return OwnedLinkData{columns::text_or_empty((*row)[0]), columns::optional_text((*row)[1]),
-                       columns::optional_text((*row)[2]), columns::integer((*row)[3], "iv")};
+  return OwnedLinkData{internal::columns::text_or_empty((*row)[0]), internal::columns::optional_text((*row)[1]),
+                       internal::columns::optional_text((*row)[2]), internal::columns::integer((*row)[3], "iv")};
 }
 
 std::optional<std::int64_t> get_link_dataid_by_name(Connection& connection, std::string_view name) {
   const auto row = connection.execute("SELECT id FROM data_owned WHERE name = ? ", {std::string(name)}).fetch_one();
   if (!row) return std::nullopt;
-  return columns::integer(row->front(), "data id");
+  return internal::columns::integer(row->front(), "data id");
 }
 
 std::optional<std::int64_t> get_link_dataid_by_name(std::string_view name) {
@@ -91,7 +91,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> get_link_data_
   const auto row =
       connection.execute("SELECT name, originalfilename FROM data_owned WHERE id = ? ", {dataid}).fetch_one();
   if (!row) return {std::nullopt, std::nullopt};
-  return {columns::optional_text((*row)[0]), columns::optional_text((*row)[1])};
+  return {internal::columns::optional_text((*row)[0]), internal::columns::optional_text((*row)[1])};
 }
 
 std::pair<std::optional<std::string>, std::optional<std::string>> get_link_data_by_dataid(std::int64_t dataid) {
@@ -107,17 +107,17 @@ std::optional<std::string> get_originalfilename_from_data(std::string_view name,
 }
 
 std::optional<std::int64_t> get_nonce_from_dataid(std::int64_t data_id) {
-  return columns::optional_integer(db::query_one("SELECT iv FROM data_owned WHERE id = ?", {data_id}), "iv");
+  return internal::columns::optional_integer(db::query_one("SELECT iv FROM data_owned WHERE id = ?", {data_id}), "iv");
 }
 
 std::optional<std::int64_t> get_owned_data_version(std::int64_t dataid) {
-  return columns::optional_integer(db::query_one("SELECT data_version FROM data_owned WHERE id = ?", {dataid}),
-                                   "data_version");
+  return internal::columns::optional_integer(
+      db::query_one("SELECT data_version FROM data_owned WHERE id = ?", {dataid}), "data_version");
 }
 
 std::optional<std::int64_t> get_wanted_fingers(std::int64_t dataid) {
-  return columns::optional_integer(db::query_one("SELECT wanted_fingers FROM data_owned WHERE id = ?", {dataid}),
-                                   "wanted_fingers");
+  return internal::columns::optional_integer(
+      db::query_one("SELECT wanted_fingers FROM data_owned WHERE id = ?", {dataid}), "wanted_fingers");
 }
 
 std::optional<std::int64_t> get_translation_file_type(Connection& connection, std::int64_t data_id) {
@@ -128,7 +128,7 @@ std::optional<std::int64_t> get_translation_file_type(Connection& connection, st
                    << '\n';
     return std::nullopt;
   }
-  return columns::integer_from_text(*type, "address_translation_file");
+  return internal::columns::integer_from_text(*type, "address_translation_file");
 }
 
 std::optional<std::int64_t> get_translation_file_type(std::int64_t data_id) {
@@ -155,7 +155,7 @@ bool delete_owned_data(std::string_view owned_data_name) {
 std::optional<std::int64_t> get_random_local_data_id() {
   const auto row = first_row("SELECT id FROM data_owned WHERE key != '' ORDER BY RANDOM() LIMIT 1;", {});
   if (!row) return std::nullopt;
-  return columns::integer(row->front(), "data id");
+  return internal::columns::integer(row->front(), "data id");
 }
 
 std::optional<std::int64_t> get_random_not_shared_data() {
@@ -164,7 +164,7 @@ std::optional<std::int64_t> get_random_not_shared_data() {
       "BY RANDOM() LIMIT 1;",
       {});
   if (!row) return std::nullopt;
-  return columns::integer(row->front(), "data id");
+  return internal::columns::integer(row->front(), "data id");
 }
 
 // --- Storage folders ------------------------------------------------------------------------

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <ostream>
 
-#include "database_query/columns.hpp"
 #include "database_query/on_connection.hpp"
+#include "internal/columns.hpp"
 #include "internal/peer_address.hpp"
 #include "internal/regex.hpp"
 #include "internal/text.hpp"
@@ -103,15 +103,16 @@ std::optional<std::int64_t> get_random_node_id(bool only_validated_nodes,
           ? "SELECT id FROM node WHERE last_connection_unixtime != 0 AND (ip != ? OR port != ?) AND pubkey != ? ORDER "
             "BY RANDOM() LIMIT 1;"
           : "SELECT id FROM node WHERE (ip != ? OR port != ?) AND pubkey != ? ORDER BY RANDOM() LIMIT 1;";
-  return columns::optional_integer(db::query_one(connection, query, {my_ip, my_port, excluded_key}), "node id");
+  return internal::columns::optional_integer(db::query_one(connection, query, {my_ip, my_port, excluded_key}),
+                                             "node id");
 }
 
 std::optional<NodeData> get_node_data(Connection& connection, std::int64_t nodeid) {
   const std::optional<Row> row =
       connection.execute("SELECT ip, port, pubkey FROM node WHERE id = ? LIMIT 1", {nodeid}).fetch_one();
   if (!row) return std::nullopt;
-  return NodeData{columns::text_or_empty((*row)[0]), columns::text_or_empty((*row)[1]),
-                  columns::text_or_empty((*row)[2])};
+  return NodeData{internal::columns::text_or_empty((*row)[0]), internal::columns::text_or_empty((*row)[1]),
+                  internal::columns::text_or_empty((*row)[2])};
 }
 
 std::optional<NodeData> get_node_data(std::int64_t nodeid) {
@@ -131,7 +132,7 @@ bool node_exists(std::string_view rsa_pub_key) {
 }
 
 std::int64_t get_nodeid(Connection& connection, std::string_view rsa_pub_key) {
-  return columns::optional_integer(
+  return internal::columns::optional_integer(
              db::query_one(connection, "SELECT id FROM node WHERE pubkey = ?", {std::string(rsa_pub_key)}), "node id")
       .value_or(0);
 }

@@ -5,10 +5,10 @@
 #include <ostream>
 #include <string>
 
-#include "database_query/columns.hpp"
 #include "database_query/finger_tally.hpp"
 #include "database_query/on_connection.hpp"
 #include "database_query/owned_file_size.hpp"
+#include "internal/columns.hpp"
 #include "internal/text.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
@@ -57,7 +57,7 @@ std::string finger_percent(std::int64_t tries, std::int64_t fails) {
 
 // The single count a COUNT query gives.
 std::int64_t count_of(db::Connection& connection, std::string_view query) {
-  return columns::optional_integer(db::query_one(connection, query), "count").value_or(0);
+  return internal::columns::optional_integer(db::query_one(connection, query), "count").value_or(0);
 }
 
 // The finger counts of the owned items, asked for in ascending item id, from one grouped scan of
@@ -97,7 +97,7 @@ class FingerCounts {
       const auto* data_id = std::get_if<std::int64_t>(&(*row)[0]);
       const auto* version = std::get_if<std::int64_t>(&(*row)[1]);
       if (data_id == nullptr || version == nullptr) continue;
-      next_ = Group{*data_id, *version, columns::integer((*row)[2], "finger count")};
+      next_ = Group{*data_id, *version, internal::columns::integer((*row)[2], "finger count")};
       return;
     }
   }
@@ -110,10 +110,10 @@ class FingerCounts {
 // The row holds id, name, originalfilename, data_version and wanted_fingers. The size lookup may
 // print its missing-file warning, which then precedes the line.
 void print_owned_item(const Row& item, FingerCounts& counts) {
-  const std::int64_t data_id = columns::integer(item[0], "data id");
-  const std::optional<std::int64_t> wanted = columns::optional_integer(item[4], "wanted_fingers");
+  const std::int64_t data_id = internal::columns::integer(item[0], "data id");
+  const std::optional<std::int64_t> wanted = internal::columns::optional_integer(item[4], "wanted_fingers");
   const std::int64_t actual = counts.fingers_of(data_id);
-  const std::int64_t size = owned_file_size(columns::optional_text(item[1]));
+  const std::int64_t size = owned_file_size(internal::columns::optional_text(item[1]));
   console::out() << actual << '/' << (wanted ? std::to_string(*wanted) : "None") << " \t  [" << shown(item[1])
                  << "]  \t" << shown(item[3]) << " \t " << shown(item[2]) << "  \t "
                  << helpers::human_readable_file_size(size) << '\n';
@@ -121,18 +121,18 @@ void print_owned_item(const Row& item, FingerCounts& counts) {
 
 // One good node's line with its address, counters and success rate.
 void print_good_node(const Row& node) {
-  const std::int64_t tries = columns::integer(node[2], "connection_tries");
-  const std::int64_t fails = columns::integer(node[3], "connection_fails");
+  const std::int64_t tries = internal::columns::integer(node[2], "connection_tries");
+  const std::int64_t fails = internal::columns::integer(node[3], "connection_fails");
   console::out() << "Node: address=" << shown(node[0]) << ':' << shown(node[1]) << " tries/fails: " << tries << '/'
                  << fails << " [" << node_rate(tries, fails) << "% success]\n";
 }
 
 // One finger's line, led by the item's name as the caller gave it.
 void print_finger(std::string_view name, const Row& finger) {
-  const std::int64_t tries = columns::integer(finger[3], "connection_tries");
-  const std::int64_t fails = columns::integer(finger[4], "connection_fails");
-  console::out() << internal::escape_for_console(name) << " : " << columns::integer(finger[0], "finger id") << ' '
-                 << shown(finger[1]) << ' ' << shown(finger[2]) << ' ' << tries << '/' << fails << ' '
+  const std::int64_t tries = internal::columns::integer(finger[3], "connection_tries");
+  const std::int64_t fails = internal::columns::integer(finger[4], "connection_fails");
+  console::out() << internal::escape_for_console(name) << " : " << internal::columns::integer(finger[0], "finger id")
+                 << ' ' << shown(finger[1]) << ' ' << shown(finger[2]) << ' ' << tries << '/' << fails << ' '
                  << finger_percent(tries, fails) << ' ' << shown(finger[5]) << '\n';
 }
 

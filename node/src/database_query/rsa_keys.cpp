@@ -6,15 +6,15 @@
 #include <ostream>
 #include <variant>
 
-#include "database_query/columns.hpp"
 #include "database_query/on_connection.hpp"
+#include "internal/columns.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 
 namespace velquorra::database_query {
 namespace {
 
-using columns::optional_text;
+using internal::columns::optional_text;
 
 constexpr int kPrivateKeyColumn = 0;
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "accept_swicharoo/offer_terms.hpp"
-#include "database_query/columns.hpp"
 #include "database_query/finger_tally.hpp"
 #include "database_query/on_connection.hpp"
 #include "database_query/owned_file_size.hpp"
+#include "internal/columns.hpp"
 #include "internal/folder_walk.hpp"
 #include "internal/item_name.hpp"
 #include "internal/text.hpp"
@@ -87,7 +87,7 @@ std::string data_file_path(std::string_view name) { return "data/local/" + std::
 // The size of the item's data file in the program folder; nothing, silently, when the file is
 // missing or the item has no usable name.
 std::optional<std::int64_t> program_data_file_size(const Value& name) {
-  const std::optional<std::string> text = columns::optional_text(name);
+  const std::optional<std::string> text = internal::columns::optional_text(name);
   if (!text || internal::item_name_error(*text)) return std::nullopt;
   return existing_file_size(locator::create_path(data_file_path(*text)));
 }
@@ -99,7 +99,7 @@ std::optional<std::int64_t> program_data_file_size(const Value& name) {
 // node owns no item. One count and one scan of the ids, however many draws.
 std::vector<std::int64_t> draw_owned_items(db::Connection& connection, int count) {
   const std::int64_t items =
-      columns::integer(db::query_one(connection, "SELECT COUNT(*) FROM data_owned").value_or(0), "count");
+      internal::columns::integer(db::query_one(connection, "SELECT COUNT(*) FROM data_owned").value_or(0), "count");
   if (items == 0) return {};
   std::random_device entropy;
   std::seed_seq seed{entropy(), entropy(), entropy(), entropy()};
@@ -121,7 +121,7 @@ std::vector<std::int64_t> draw_owned_items(db::Connection& connection, int count
       if (!(row = ids.fetch_one())) break;
     }
     if (!row) break;
-    id_at.emplace(wanted, columns::integer(row->front(), "data id"));
+    id_at.emplace(wanted, internal::columns::integer(row->front(), "data id"));
   }
   std::vector<std::int64_t> draws;
   for (const std::int64_t drawn : positions) {
@@ -141,7 +141,7 @@ struct Candidate {
   // DatabaseError when its wanted_fingers is no integer.
   [[nodiscard]] bool needs_finger() const {
     if (held_by_other) return false;
-    const std::optional<std::int64_t> wanted = columns::optional_integer(wanted_fingers, "wanted_fingers");
+    const std::optional<std::int64_t> wanted = internal::columns::optional_integer(wanted_fingers, "wanted_fingers");
     return wanted && *wanted > fingers;
   }
 };
@@ -172,7 +172,7 @@ Candidates read_candidates(db::Connection& connection, std::vector<std::int64_t>
   db::Statement items =
       connection.execute("SELECT id, name, wanted_fingers FROM data_owned WHERE id IN (" + in_list + ")", item_ids);
   while (std::optional<Row> item = items.fetch_one()) {
-    candidates.emplace(columns::integer((*item)[0], "data id"),
+    candidates.emplace(internal::columns::integer((*item)[0], "data id"),
                        Candidate{std::move((*item)[1]), std::move((*item)[2])});
   }
 
@@ -188,12 +188,13 @@ Candidates read_candidates(db::Connection& connection, std::vector<std::int64_t>
   db::Statement groups = connection.execute(query, params);
   FingerTally tally;
   while (const std::optional<Row> group = groups.fetch_one()) {
-    const std::int64_t data_id = columns::integer((*group)[0], "data id");
+    const std::int64_t data_id = internal::columns::integer((*group)[0], "data id");
     const auto candidate = candidates.find(data_id);
     if (candidate == candidates.end()) continue;
-    if (columns::integer((*group)[3], "held") != 0) candidate->second.held_by_other = true;
+    if (internal::columns::integer((*group)[3], "held") != 0) candidate->second.held_by_other = true;
     if (!is_null((*group)[1])) {
-      tally.add(data_id, columns::integer((*group)[1], "data_version"), columns::integer((*group)[2], "finger count"));
+      tally.add(data_id, internal::columns::integer((*group)[1], "data_version"),
+                internal::columns::integer((*group)[2], "finger count"));
     }
   }
   for (auto& [data_id, candidate] : candidates) candidate.fingers = tally.fingers_at_highest_version(data_id);

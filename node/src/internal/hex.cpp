@@ -15,8 +15,9 @@ std::optional<std::uint8_t> digit_value(char c) {
   return std::nullopt;
 }
 
-[[noreturn]] void fail(std::string_view why, std::size_t position) {
-  throw CryptoError("invalid hexadecimal text: " + std::string(why) + " at position " + std::to_string(position));
+[[noreturn]] void throw_fault(const HexFault& fault) {
+  throw CryptoError("invalid hexadecimal text: " + std::string(fault.why) + " at position " +
+                    std::to_string(fault.position));
 }
 
 }  // namespace
@@ -35,8 +36,8 @@ std::string hex_encode(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-std::size_t hex_decode_to(std::string_view text, std::uint8_t* out) {
-  std::size_t written = 0;
+std::optional<HexFault> decode_hex_into(std::string_view text, std::uint8_t* out, std::size_t& written) {
+  written = 0;
   std::size_t i = 0;
   while (i < text.size()) {
     if (is_ascii_whitespace(text[i])) {
@@ -44,14 +45,30 @@ std::size_t hex_decode_to(std::string_view text, std::uint8_t* out) {
       continue;
     }
     const auto high = digit_value(text[i]);
-    if (!high) fail("non-hexadecimal character", i);
-    if (i + 1 >= text.size()) fail("odd number of digits", i);
+    if (!high) return HexFault{"non-hexadecimal character", i};
+    if (i + 1 >= text.size()) return HexFault{"odd number of digits", i};
     const auto low = digit_value(text[i + 1]);
-    if (!low) fail(is_ascii_whitespace(text[i + 1]) ? "odd number of digits" : "non-hexadecimal character", i + 1);
+    if (!low) {
+      return HexFault{is_ascii_whitespace(text[i + 1]) ? "odd number of digits" : "non-hexadecimal character", i + 1};
+    }
     out[written++] = static_cast<std::uint8_t>(*high << 4 | *low);
     i += 2;
   }
+  return std::nullopt;
+}
+
+std::size_t hex_decode_to(std::string_view text, std::uint8_t* out) {
+  std::size_t written = 0;
+  if (const std::optional<HexFault> fault = decode_hex_into(text, out, written)) throw_fault(*fault);
   return written;
+}
+
+std::optional<Bytes> parse_hex(std::string_view text) {
+  Bytes bytes(text.size() / 2);
+  std::size_t written = 0;
+  if (decode_hex_into(text, bytes.data(), written)) return std::nullopt;
+  bytes.resize(written);
+  return bytes;
 }
 
 Bytes hex_decode(std::string_view text) {

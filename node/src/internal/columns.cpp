@@ -1,13 +1,13 @@
-#include "database_query/columns.hpp"
+#include "internal/columns.hpp"
 
 #include "internal/text.hpp"
 #include "velquorra/error.hpp"
 
-namespace velquorra::database_query::columns {
+namespace velquorra::internal::columns {
 namespace {
 
 [[noreturn]] void throw_not_integer(const Value& value, std::string_view what) {
-  throw DatabaseError(std::string(what) + " is not an integer: " + internal::escape_for_console(to_text(value)));
+  throw DatabaseError(std::string(what) + " is not an integer: " + escape_for_console(to_text(value)));
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ std::int64_t node_id_or_zero(const Value& value) {
 std::int64_t integer_from_text(const Value& value, std::string_view what) {
   if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
   const auto* text = std::get_if<std::string>(&value);
-  const auto number = text != nullptr ? internal::parse_decimal_int64(*text) : std::nullopt;
+  const auto number = text != nullptr ? parse_decimal_int64(*text) : std::nullopt;
   if (!number) throw_not_integer(value, what);
   return *number;
 }
@@ -44,6 +44,12 @@ std::optional<std::string> optional_text(const Value& value) {
 
 std::string text_or_empty(const Value& value) { return is_null(value) ? std::string() : to_text(value); }
 
+void require_columns(const Row& row, std::size_t expected) {
+  if (row.size() == expected) return;
+  throw DatabaseError("a row of " + std::to_string(row.size()) + " columns where " + std::to_string(expected) +
+                      " were expected");
+}
+
 std::vector<std::int64_t> first_column_ids(const std::vector<Row>& rows, std::string_view what) {
   std::vector<std::int64_t> ids;
   ids.reserve(rows.size());
@@ -51,4 +57,4 @@ std::vector<std::int64_t> first_column_ids(const std::vector<Row>& rows, std::st
   return ids;
 }
 
-}  // namespace velquorra::database_query::columns
+}  // namespace velquorra::internal::columns
