@@ -1,8 +1,12 @@
 #include "velquorra/configuration.hpp"
 
 #include <cmath>
+#include <optional>
 #include <ostream>
+#include <string>
+#include <utility>
 
+#include "internal/columns.hpp"
 #include "internal/text.hpp"
 #include "settings.hpp"
 #include "velquorra/console.hpp"
@@ -13,13 +17,15 @@ namespace velquorra::configuration {
 namespace {
 
 namespace db = database_connection;
+using internal::columns::read_row;
 
-bool counts_as_missing(const std::optional<Value>& value) {
-  if (!value) return true;
-  if (const auto* text = std::get_if<std::string>(&*value)) return text->empty();
-  if (const auto* bytes = std::get_if<Bytes>(&*value)) return bytes->empty();
-  if (const auto* integer = std::get_if<std::int64_t>(&*value)) return *integer == 0;
-  if (const auto* real = std::get_if<double>(&*value)) return *real == 0.0;
+// True for a setting's value that does not count as set: NULL, empty, or zero.
+bool counts_as_missing(const Value& value) {
+  if (is_null(value)) return true;
+  if (const auto* text = std::get_if<std::string>(&value)) return text->empty();
+  if (const auto* bytes = std::get_if<Bytes>(&value)) return bytes->empty();
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) return *integer == 0;
+  if (const auto* real = std::get_if<double>(&value)) return *real == 0.0;
   return false;
 }
 
@@ -41,22 +47,26 @@ std::int64_t to_integer(const Value& value, std::string_view name) {
   return parse_integer(to_text(value), name);
 }
 
+// The first text setting and the first integer setting of that name (NULL where there is none),
+// in one statement.
+std::pair<Value, Value> settings_named(db::Connection& connection, std::string_view name) {
+  std::optional<Row> found = connection
+                                 .execute(
+                                     "SELECT (SELECT value FROM configuration_string WHERE name = ?1), "
+                                     "(SELECT value FROM configuration_int WHERE name = ?1)",
+                                     {std::string(name)})
+                                 .fetch_one();
+  if (!found) return {};
+  auto [text, integer] = read_row<Value, Value>(std::move(*found), {"configuration_string", "configuration_int"});
+  return {std::move(text), std::move(integer)};
+}
+
 }  // namespace
 
 Value get_configuration_value(db::Connection& connection, std::string_view name, const Value& default_value) {
-  // The first text setting and the first integer setting of that name, in one statement.
-  const std::optional<Row> found = connection
-                                       .execute(
-                                           "SELECT (SELECT value FROM configuration_string WHERE name = ?1), "
-                                           "(SELECT value FROM configuration_int WHERE name = ?1)",
-                                           {std::string(name)})
-                                       .fetch_one();
-  const auto setting = [&found](std::size_t column) -> std::optional<Value> {
-    if (!found || is_null((*found)[column])) return std::nullopt;
-    return (*found)[column];
-  };
-  if (const std::optional<Value> text = setting(0); !counts_as_missing(text)) return to_text(*text);
-  if (const std::optional<Value> integer = setting(1); !counts_as_missing(integer)) return to_integer(*integer, name);
+  const auto [text, integer] = settings_named(connection, name);
+  if (!counts_as_missing(text)) return to_text(text);
+  if (!counts_as_missing(integer)) return to_integer(integer, name);
 
   console::out() << "#WARNING, could not find information in config file, uses default value[ "
                  << to_text(default_value) << " ], entry missing= " << name << '\n';
@@ -67,7 +77,10 @@ std::vector<Value> get_exclude_ip_list(db::Connection& connection) {
   std::vector<Value> patterns;
   db::Statement rows =
       connection.execute("SELECT value FROM configuration_string WHERE name = ?", {std::string("exclude_ip_list")});
-  while (std::optional<Row> row = rows.fetch_one()) patterns.push_back(std::move(row->front()));
+  while (std::optional<Row> row = rows.fetch_one()) {
+    auto [pattern] = read_row<Value>(std::move(*row), {"exclude_ip_list"});
+    patterns.push_back(std::move(pattern));
+  }
   return patterns;
 }
 

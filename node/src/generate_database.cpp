@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/columns.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/error.hpp"
@@ -17,6 +18,7 @@ namespace velquorra::generate_database {
 namespace {
 
 namespace db = database_connection;
+using internal::columns::read_row;
 
 struct Table {
   std::string_view name;
@@ -111,11 +113,12 @@ void insert_integer_defaults(db::Connection& connection) {
 
 // Replaces every setting by exactly the defaults, in one transaction.
 void write_default_values(db::Connection& connection) {
+  db::Transaction replacing(connection);
   connection.run("DELETE FROM configuration_string");
   connection.run("DELETE FROM configuration_int");
   insert_text_defaults(connection);
   insert_integer_defaults(connection);
-  connection.commit();
+  replacing.commit();
 }
 
 [[noreturn]] void exit_because_it_exists() {
@@ -168,7 +171,8 @@ std::string joined(const std::vector<std::string_view>& names) {
 std::vector<std::string_view> missing_tables(db::Connection& connection) {
   std::vector<std::string> present;
   for (const Row& row : connection.execute("SELECT name FROM sqlite_master WHERE type = 'table'").fetch_all()) {
-    present.push_back(to_text(row.at(0)));
+    const auto [name] = read_row<Value>(row, {"name"});
+    present.push_back(to_text(name));
   }
   std::vector<std::string_view> missing;
   for (const Table& table : kSchema) {
@@ -179,6 +183,34 @@ std::vector<std::string_view> missing_tables(db::Connection& connection) {
 
 bool contains(const std::vector<std::string_view>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Creates the tables of the schema that the database of `connection` lacks, and writes the
+// default settings into a settings table it creates; returns the tables created, in the schema's
+// order. One writer at a time looks for missing tables and creates them, so two never race for one.
+std::vector<std::string_view> create_missing_tables(db::Connection& connection) {
+  db::Transaction completing(connection, db::Transaction::Kind::immediate);
+  const std::vector<std::string_view> missing = missing_tables(connection);
+  if (missing.empty()) return missing;
+  for (const Table& table : kSchema) {
+    if (contains(missing, table.name)) connection.run(table.statement);
+  }
+  if (contains(missing, kTextSettingsTable)) insert_text_defaults(connection);
+  if (contains(missing, kIntegerSettingsTable)) insert_integer_defaults(connection);
+  completing.commit();
+  return missing;
+}
+
+void warn_created(const std::vector<std::string_view>& created) {
+  console::out() << "#Warning: the node database lacked the " << (created.size() == 1 ? "table " : "tables ")
+                 << joined(created) << (created.size() == 1 ? "; it was created\n" : "; they were created\n");
+  std::vector<std::string_view> defaulted;
+  for (std::string_view settings : {kTextSettingsTable, kIntegerSettingsTable}) {
+    if (contains(created, settings)) defaulted.push_back(settings);
+  }
+  if (!defaulted.empty()) {
+    console::out() << "#Warning: the default settings were written into " << joined(defaulted) << '\n';
+  }
 }
 
 }  // namespace
@@ -224,28 +256,8 @@ void complete_node_database() {
   std::optional<db::Connection> connection = db::get_connection();
   // The error is printed; the steps that need the database fail on it as before.
   if (!connection) return;
-  // One writer at a time looks for missing tables and creates them, so two never race for one.
-  connection->run("BEGIN IMMEDIATE");
-  const std::vector<std::string_view> missing = missing_tables(*connection);
-  if (missing.empty()) return;  // closing the connection ends the empty transaction
-  for (const Table& table : kSchema) {
-    if (contains(missing, table.name)) connection->run(table.statement);
-  }
-  std::vector<std::string_view> defaulted;
-  if (contains(missing, kTextSettingsTable)) {
-    insert_text_defaults(*connection);
-    defaulted.push_back(kTextSettingsTable);
-  }
-  if (contains(missing, kIntegerSettingsTable)) {
-    insert_integer_defaults(*connection);
-    defaulted.push_back(kIntegerSettingsTable);
-  }
-  connection->commit();
-  console::out() << "#Warning: the node database lacked the " << (missing.size() == 1 ? "table " : "tables ")
-                 << joined(missing) << (missing.size() == 1 ? "; it was created\n" : "; they were created\n");
-  if (!defaulted.empty()) {
-    console::out() << "#Warning: the default settings were written into " << joined(defaulted) << '\n';
-  }
+  const std::vector<std::string_view> created = create_missing_tables(*connection);
+  if (!created.empty()) warn_created(created);
 }
 
 void apply_startup_switch(std::span<const std::string_view> arguments) {

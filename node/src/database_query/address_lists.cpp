@@ -21,6 +21,7 @@ namespace {
 
 namespace db = velquorra::database_connection;
 using configuration::get_configuration_value;
+using internal::columns::read_row;
 
 // This node as a holder: its configured address and its public-key hex. A missing setting or key
 // pair (reported by its own warning line) leaves its field empty.
@@ -45,7 +46,8 @@ void for_each_finger_holder(db::Connection& connection, std::optional<std::int64
   const std::vector<Row> fingers =
       connection.execute("SELECT nodeid FROM finger WHERE dataid = ? ORDER BY id", {*data_id}).fetch_all();
   for (const Row& finger : fingers) {
-    const std::optional<NodeData> node = get_node_data(connection, internal::columns::node_id_or_zero(finger.front()));
+    const auto [node_id] = read_row<internal::columns::NodeIdOrZero>(finger, {"node id"});
+    const std::optional<NodeData> node = get_node_data(connection, node_id);
     if (node) visit(*node);
   }
 }
@@ -109,23 +111,34 @@ void add_address(std::int64_t dataid, std::string_view ip, const Port& port, std
 std::vector<Value> get_encrypted_addresses(std::int64_t dataid) {
   std::vector<Value> encrypted_addresses;
   for (Row& row : db::execute("SELECT encrypted_address FROM address WHERE dataid = ? ", {dataid}).fetch_all()) {
-    encrypted_addresses.push_back(std::move(row.front()));
+    auto [encrypted_address] = read_row<Value>(std::move(row), {"encrypted_address"});
+    encrypted_addresses.push_back(std::move(encrypted_address));
   }
   return encrypted_addresses;
 }
+
+namespace {
+
+// True when the item named in `item` (its name and key) is stored with an address list older than
+// `epoch_time`; a newer or equally old list is reported as stale.
+bool stored_list_is_older(db::Connection& connection, const Params& item, std::int64_t epoch_time) {
+  const std::optional<Row> stamp =
+      connection.execute("SELECT address_list_epoc_time FROM data_owned WHERE name = ? AND pubkey = ?", item)
+          .fetch_one();
+  if (!stamp) return false;
+  const auto [stored_epoch_time] = read_row<std::int64_t>(*stamp, {"address_list_epoc_time"});
+  if (stored_epoch_time < epoch_time) return true;
+  console::out() << "Abort insert, data is stale (too old)\n";
+  return false;
+}
+
+}  // namespace
 
 void try_update_address_list(std::string_view name, std::string_view pub, std::string_view address_list,
                              std::int64_t epoch_time) {
   db::Connection connection = db::connect_node_database();
   const Params item{std::string(name), std::string(pub)};
-  const std::optional<Row> stamp =
-      connection.execute("SELECT address_list_epoc_time FROM data_owned WHERE name = ? AND pubkey = ?", item)
-          .fetch_one();
-  if (!stamp) return;
-  if (internal::columns::integer(stamp->front(), "address_list_epoc_time") >= epoch_time) {
-    console::out() << "Abort insert, data is stale (too old)\n";
-    return;
-  }
+  if (!stored_list_is_older(connection, item, epoch_time)) return;
   console::out() << "Update address list for name: " << internal::escape_for_console(name) << '\n';
   // The stamp is tested again in the statement, so a newer list stored since the read above is
   // never replaced by this older one.

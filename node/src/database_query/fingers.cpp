@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <map>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "database_query/on_connection.hpp"
 #include "internal/columns.hpp"
@@ -15,6 +17,9 @@ namespace velquorra::database_query {
 namespace {
 
 namespace db = velquorra::database_connection;
+using internal::columns::IdOrZero;
+using internal::columns::NodeIdOrZero;
+using internal::columns::read_row;
 
 constexpr std::string_view kFingersOfItem = "SELECT id FROM finger WHERE dataid = ? ORDER BY id";
 constexpr std::string_view kVersionOfFinger = "SELECT data_version FROM finger WHERE id = ?";
@@ -45,7 +50,8 @@ std::optional<FingerData> get_finger_data(std::int64_t fingerid) {
   auto cursor = db::execute("SELECT nodeid, dataid FROM finger WHERE id = ?", {fingerid});
   const auto row = cursor.fetch_one();
   if (!row) return std::nullopt;
-  return FingerData{internal::columns::node_id_or_zero((*row)[0]), internal::columns::id_or_zero((*row)[1], "data id")};
+  const auto [node_id, data_id] = read_row<NodeIdOrZero, IdOrZero>(*row, {"node id", "data id"});
+  return FingerData{node_id, data_id};
 }
 
 std::optional<Row> get_finger_id(std::int64_t nodeid, std::int64_t dataid) {
@@ -103,10 +109,10 @@ HighestVersion highest_version_of(db::Connection& connection, std::int64_t data_
               {data_id})
           .fetch_one();
   if (!top) return {};
-  const std::int64_t version = internal::columns::integer((*top)[0], "data_version");
+  const auto [version, fingers] = read_row<std::int64_t, std::int64_t>(*top, {"data_version", "finger count"});
   // Below 0 the highest version is 0, which no finger holds.
   if (version < 0) return {};
-  return {version, internal::columns::integer((*top)[1], "finger count")};
+  return {version, fingers};
 }
 
 }  // namespace
@@ -123,50 +129,89 @@ std::int64_t get_number_of_fingers(std::int64_t data_id) {
   // Id 0 has version 0 without a look at its fingers; those at version 0 are still counted.
   const std::optional<Row> count =
       connection.execute("SELECT COUNT(*) FROM finger WHERE dataid = ? AND data_version = ?", {data_id, 0}).fetch_one();
-  return count ? internal::columns::integer(count->front(), "finger count") : 0;
+  if (!count) return 0;
+  const auto [fingers] = read_row<std::int64_t>(*count, {"finger count"});
+  return fingers;
 }
 
-std::vector<StaleFinger> get_stale_data_fingers() {
-  db::Connection connection = db::connect_node_database();
-  const std::vector<Row> items =
-      connection.execute("SELECT id, data_version FROM data_owned ORDER BY RANDOM() LIMIT 10").fetch_all();
-  // The drawn items with an integer version, by id: their version and place in the draw. An item
-  // without an integer version cannot be behind or ahead of anything.
-  struct Drawn {
+namespace {
+
+// The drawn items with an integer version, by id: their version and place in the draw, and the
+// parameters that compare each finger with its own item's version. An item without an integer
+// version cannot be behind or ahead of anything.
+class Draw {
+ public:
+  void add(std::int64_t data_id, std::int64_t version) {
+    items_.emplace(data_id, Item{version, items_.size()});
+    ids_ += ids_.empty() ? "?" : ", ?";
+    versions_ += " WHEN ? THEN ?";
+    id_params_.emplace_back(data_id);
+    version_params_.insert(version_params_.end(), {data_id, version});
+  }
+
+  [[nodiscard]] bool empty() const { return items_.empty(); }
+  [[nodiscard]] std::int64_t version_of(std::int64_t data_id) const { return items_.at(data_id).version; }
+  [[nodiscard]] std::size_t position_of(std::int64_t data_id) const { return items_.at(data_id).position; }
+
+  // The statement for the fingers behind their item's version, in the order of the table.
+  [[nodiscard]] std::string stale_fingers_query() const {
+    return "SELECT dataid, id, nodeid, data_version FROM finger WHERE dataid IN (" + ids_ +
+           ") AND data_version < CASE dataid" + versions_ + " END ORDER BY id";
+  }
+
+  // Its parameters: the ids, then each id with its version.
+  [[nodiscard]] Params stale_fingers_params() const {
+    Params params = id_params_;
+    params.insert(params.end(), version_params_.begin(), version_params_.end());
+    return params;
+  }
+
+ private:
+  struct Item {
     std::int64_t version;
     std::size_t position;
   };
-  std::map<std::int64_t, Drawn> drawn;
-  std::string ids;
-  std::string versions;
-  Params id_params;
-  Params version_params;
-  for (const Row& item : items) {
-    const auto* version = std::get_if<std::int64_t>(&item[1]);
-    if (version == nullptr) continue;
-    drawn.emplace(internal::columns::integer(item[0], "data id"), Drawn{*version, drawn.size()});
-    ids += ids.empty() ? "?" : ", ?";
-    versions += " WHEN ? THEN ?";
-    id_params.push_back(item[0]);
-    version_params.insert(version_params.end(), {item[0], item[1]});
+  std::map<std::int64_t, Item> items_;
+  std::string ids_;
+  std::string versions_;
+  Params id_params_;
+  Params version_params_;
+};
+
+Draw draw_items(db::Connection& connection) {
+  Draw draw;
+  for (const Row& item :
+       connection.execute("SELECT id, data_version FROM data_owned ORDER BY RANDOM() LIMIT 10").fetch_all()) {
+    const auto [data_id, version] = read_row<Value, Value>(item, {"data id", "data_version"});
+    const auto* integer = std::get_if<std::int64_t>(&version);
+    if (integer != nullptr) draw.add(internal::columns::integer(data_id, "data id"), *integer);
   }
-  if (drawn.empty()) return {};
-  // One scan of `finger` for all drawn items; each finger compared with its own item's version,
-  // as a statement per item would compare it.
-  Params params = std::move(id_params);
-  params.insert(params.end(), version_params.begin(), version_params.end());
-  const std::string query = "SELECT id, nodeid, dataid, data_version FROM finger WHERE dataid IN (" + ids +
-                            ") AND data_version < CASE dataid" + versions + " END ORDER BY id";
+  return draw;
+}
+
+// One scan of `finger` for all drawn items; each finger compared with its own item's version, as
+// a statement per item would compare it.
+std::vector<StaleFinger> fingers_behind(db::Connection& connection, const Draw& draw) {
   std::vector<StaleFinger> stale;
-  for (const Row& finger : connection.execute(query, params).fetch_all()) {
-    const std::int64_t data_id = internal::columns::integer(finger[2], "data id");
-    stale.push_back(StaleFinger{internal::columns::integer(finger[0], "finger id"),
-                                internal::columns::node_id_or_zero(finger[1]), data_id,
-                                internal::columns::integer(finger[3], "data_version"), drawn.at(data_id).version});
+  for (const Row& finger : connection.execute(draw.stale_fingers_query(), draw.stale_fingers_params()).fetch_all()) {
+    const auto [data_id, finger_id, node_id, version] =
+        read_row<std::int64_t, std::int64_t, NodeIdOrZero, std::int64_t>(
+            finger, {"data id", "finger id", "node id", "data_version"});
+    stale.push_back(StaleFinger{finger_id, node_id, data_id, version, draw.version_of(data_id)});
   }
+  return stale;
+}
+
+}  // namespace
+
+std::vector<StaleFinger> get_stale_data_fingers() {
+  db::Connection connection = db::connect_node_database();
+  const Draw draw = draw_items(connection);
+  if (draw.empty()) return {};
+  std::vector<StaleFinger> stale = fingers_behind(connection, draw);
   // The items in the order drawn, each item's fingers in the order of the table.
-  std::stable_sort(stale.begin(), stale.end(), [&drawn](const StaleFinger& a, const StaleFinger& b) {
-    return drawn.at(a.data_id).position < drawn.at(b.data_id).position;
+  std::stable_sort(stale.begin(), stale.end(), [&draw](const StaleFinger& a, const StaleFinger& b) {
+    return draw.position_of(a.data_id) < draw.position_of(b.data_id);
   });
   return stale;
 }

@@ -1,7 +1,10 @@
 // The node's owned and shared data items and the storage folders of its peers.
 #include "velquorra/database_query/records.hpp"
 
+#include <optional>
 #include <ostream>
+#include <string>
+#include <utility>
 
 #include "database_query/on_connection.hpp"
 #include "internal/columns.hpp"
@@ -13,16 +16,49 @@ namespace velquorra::database_query {
 namespace {
 
 namespace db = velquorra::database_connection;
+using internal::columns::read_row;
 
 // The first row of a query run through its own cursor, or nothing.
 std::optional<Row> first_row(std::string_view query, const Params& params) {
   return db::execute(query, params).fetch_one();
 }
 
-std::optional<LinkData> link_data(const std::optional<Row>& row) {
+// An item's link data by its name and key, among the shared items or the owned ones.
+constexpr std::string_view kSharedLinkData =
+    "SELECT name, data_version, iv FROM data_shared WHERE name = ? AND pubkey = ?";
+constexpr std::string_view kOwnedLinkData =
+    "SELECT name, data_version, iv FROM data_owned WHERE name = ? AND pubkey = ?";
+
+std::optional<LinkData> link_data(std::string_view query, const Params& params) {
+  const auto row = first_row(query, params);
   if (!row) return std::nullopt;
-  return LinkData{internal::columns::text_or_empty((*row)[0]), internal::columns::integer((*row)[1], "data_version"),
-                  internal::columns::integer((*row)[2], "iv")};
+  auto [name, version, nonce] = read_row<std::string, std::int64_t, std::int64_t>(*row, {"name", "data_version", "iv"});
+  return LinkData{std::move(name), version, nonce};
+}
+
+// The first row of a query run through its own cursor, as an id; nothing when there is none.
+std::optional<std::int64_t> first_id(std::string_view query, const Params& params) {
+  const auto row = first_row(query, params);
+  if (!row) return std::nullopt;
+  const auto [id] = read_row<std::int64_t>(*row, {"data id"});
+  return id;
+}
+
+// The folder of the peer with the key `key`; nothing when it has none yet.
+std::optional<std::string> folder_of(Connection& connection, const Params& key) {
+  const auto folder = db::query_one(connection, "SELECT folderid FROM folder WHERE pubkey = ? ", key);
+  if (!folder) return std::nullopt;
+  return to_text(*folder);
+}
+
+// The peer's folder, given to it now unless it has one by then. The look and the insertion form
+// one write transaction, so that two processes meeting a new peer at once give it one folder.
+std::optional<std::string> folder_given_if_new(Connection& connection, const Params& key) {
+  db::Transaction giving(connection, db::Transaction::Kind::immediate);
+  if (auto folder = folder_of(connection, key)) return folder;
+  connection.run("INSERT INTO folder (pubkey) VALUES(?);", key);
+  giving.commit();
+  return folder_of(connection, key);
 }
 
 }  // namespace
@@ -59,10 +95,8 @@ void set_shared_data_version(std::int64_t shared_data_id, std::int64_t new_versi
 
 std::optional<LinkData> get_link_data_by_name_and_rsapub(std::string_view name, std::string_view rsa_pub) {
   const Params params{std::string(name), std::string(rsa_pub)};
-  if (auto shared = first_row("SELECT name, data_version, iv FROM data_shared WHERE name = ? AND pubkey = ?", params)) {
-    return link_data(shared);
-  }
-  return link_data(first_row("SELECT name, data_version, iv FROM data_owned WHERE name = ? AND pubkey = ?", params));
+  if (auto shared = link_data(kSharedLinkData, params)) return shared;
+  return link_data(kOwnedLinkData, params);
 }
 
 // --- Owned data items -----------------------------------------------------------------------
@@ -71,14 +105,17 @@ std::optional<OwnedLinkData> get_link_data_by_name(std::string_view name) {
   const auto row =
       first_row("SELECT name, originalfilename, key, iv FROM data_owned WHERE name = ? ", {std::string(name)});
   if (!row) return std::nullopt;
-  return OwnedLinkData{internal::columns::text_or_empty((*row)[0]), internal::columns::optional_text((*row)[1]),
-                       internal::columns::optional_text((*row)[2]), internal::columns::integer((*row)[3], "iv")};
+  auto [found_name, original_name, key, nonce] =
+      read_row<std::string, std::optional<std::string>, std::optional<std::string>, std::int64_t>(
+          *row, {"name", "originalfilename", "key", "iv"});
+  return OwnedLinkData{std::move(found_name), std::move(original_name), std::move(key), nonce};
 }
 
 std::optional<std::int64_t> get_link_dataid_by_name(Connection& connection, std::string_view name) {
   const auto row = connection.execute("SELECT id FROM data_owned WHERE name = ? ", {std::string(name)}).fetch_one();
   if (!row) return std::nullopt;
-  return internal::columns::integer(row->front(), "data id");
+  const auto [id] = read_row<std::int64_t>(*row, {"data id"});
+  return id;
 }
 
 std::optional<std::int64_t> get_link_dataid_by_name(std::string_view name) {
@@ -91,7 +128,9 @@ std::pair<std::optional<std::string>, std::optional<std::string>> get_link_data_
   const auto row =
       connection.execute("SELECT name, originalfilename FROM data_owned WHERE id = ? ", {dataid}).fetch_one();
   if (!row) return {std::nullopt, std::nullopt};
-  return {internal::columns::optional_text((*row)[0]), internal::columns::optional_text((*row)[1])};
+  auto [name, original_name] =
+      read_row<std::optional<std::string>, std::optional<std::string>>(*row, {"name", "originalfilename"});
+  return {std::move(name), std::move(original_name)};
 }
 
 std::pair<std::optional<std::string>, std::optional<std::string>> get_link_data_by_dataid(std::int64_t dataid) {
@@ -153,18 +192,14 @@ bool delete_owned_data(std::string_view owned_data_name) {
 }
 
 std::optional<std::int64_t> get_random_local_data_id() {
-  const auto row = first_row("SELECT id FROM data_owned WHERE key != '' ORDER BY RANDOM() LIMIT 1;", {});
-  if (!row) return std::nullopt;
-  return internal::columns::integer(row->front(), "data id");
+  return first_id("SELECT id FROM data_owned WHERE key != '' ORDER BY RANDOM() LIMIT 1;", {});
 }
 
 std::optional<std::int64_t> get_random_not_shared_data() {
-  const auto row = first_row(
+  return first_id(
       "SELECT data_owned.id FROM data_owned INNER JOIN finger ON finger.dataid = data_owned.id WHERE key != '' ORDER "
       "BY RANDOM() LIMIT 1;",
       {});
-  if (!row) return std::nullopt;
-  return internal::columns::integer(row->front(), "data id");
 }
 
 // --- Storage folders ------------------------------------------------------------------------
@@ -172,17 +207,9 @@ std::optional<std::int64_t> get_random_not_shared_data() {
 std::string get_folder(std::string_view pub_key) {
   Connection connection = db::connect_node_database();
   if (get_rsa_hex_keys(connection).second == pub_key) return "local";
-  constexpr std::string_view kFolderOf = "SELECT folderid FROM folder WHERE pubkey = ? ";
   const Params key{std::string(pub_key)};
-  if (const auto folder = db::query_one(connection, kFolderOf, key)) return to_text(*folder);
-  // The look and the insertion form one write transaction, so that two processes meeting a new
-  // peer at once give it one folder.
-  connection.run("BEGIN IMMEDIATE");
-  if (const auto folder = db::query_one(connection, kFolderOf, key)) return to_text(*folder);
-  connection.run("INSERT INTO folder (pubkey) VALUES(?);", key);
-  connection.commit();
-  if (const auto folder = db::query_one(connection, kFolderOf, key)) return to_text(*folder);
-  return "error";
+  if (auto folder = folder_of(connection, key)) return std::move(*folder);
+  return folder_given_if_new(connection, key).value_or("error");
 }
 
 }  // namespace velquorra::database_query

@@ -2,7 +2,10 @@
 #include "velquorra/database_query/registry.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
+#include <string>
+#include <utility>
 
 #include "database_query/on_connection.hpp"
 #include "internal/columns.hpp"
@@ -22,6 +25,7 @@ namespace {
 namespace db = velquorra::database_connection;
 using configuration::get_configuration_value;
 using internal::escape_for_console;
+using internal::columns::read_row;
 
 // A configured setting as text for comparing with text; nothing when it is not a text or an
 // integer (a missing setting, for one), which then equals no text.
@@ -44,28 +48,35 @@ void warn_failed(const Value& pattern, std::string_view why) {
                  << escape_for_console(why) << ": " << escape_for_console(to_text(pattern)) << '\n';
 }
 
-// True when the exclusion row `pattern` is found in `ip`. A row that holds no valid regular
-// expression is passed over after a "#Warning" line: one broken row must neither end the node nor
-// shut out every peer. A search that fails (a pattern that backtracks past the match limit on the
-// address, say) counts as found, after its "#Warning" line: the peer chooses its address, and
-// must not be admitted by choosing one that the pattern cannot decide.
-bool excluded_by(const Value& pattern, std::string_view ip) {
-  std::optional<internal::Regex> regex;
+// The exclusion row's regular expression; nothing when it holds none (NULL, or a pattern that
+// does not compile).
+std::optional<internal::Regex> regex_of(const Value& pattern) {
+  if (is_null(pattern)) return std::nullopt;
+  return internal::Regex::parse(to_text(pattern));
+}
+
+// True when `regex`, the exclusion row `pattern`, is found in `ip`, or cannot be searched for in
+// it (after a "#Warning" line): the peer chooses its address, and must not be admitted by
+// choosing one that the pattern cannot decide (one it backtracks on past the match limit, say).
+bool found_or_undecided(const internal::Regex& regex, const Value& pattern, std::string_view ip) {
   try {
-    if (!is_null(pattern)) regex.emplace(to_text(pattern));
-  } catch (const Error&) {
-    // left empty: reported below
-  }
-  if (!regex) {
-    warn_skipped(pattern, "not a valid regular expression");
-    return false;
-  }
-  try {
-    return regex->search(ip);
+    return regex.search(ip);
   } catch (const Error& error) {
     warn_failed(pattern, error.what());
     return true;
   }
+}
+
+// True when the exclusion row `pattern` is found in `ip`. A row that holds no valid regular
+// expression is passed over after a "#Warning" line: one broken row must neither end the node nor
+// shut out every peer.
+bool excluded_by(const Value& pattern, std::string_view ip) {
+  const std::optional<internal::Regex> regex = regex_of(pattern);
+  if (!regex) {
+    warn_skipped(pattern, "not a valid regular expression");
+    return false;
+  }
+  return found_or_undecided(*regex, pattern, ip);
 }
 
 }  // namespace
@@ -111,8 +122,8 @@ std::optional<NodeData> get_node_data(Connection& connection, std::int64_t nodei
   const std::optional<Row> row =
       connection.execute("SELECT ip, port, pubkey FROM node WHERE id = ? LIMIT 1", {nodeid}).fetch_one();
   if (!row) return std::nullopt;
-  return NodeData{internal::columns::text_or_empty((*row)[0]), internal::columns::text_or_empty((*row)[1]),
-                  internal::columns::text_or_empty((*row)[2])};
+  auto [ip, port, pubkey] = read_row<std::string, std::string, std::string>(*row, {"ip", "port", "pubkey"});
+  return NodeData{std::move(ip), std::move(port), std::move(pubkey)};
 }
 
 std::optional<NodeData> get_node_data(std::int64_t nodeid) {
@@ -144,21 +155,29 @@ std::int64_t get_nodeid(std::string_view rsa_pub_key) {
 
 std::int64_t get_nodeid_from_rsapubkey(std::string_view rsa_pub_key) { return get_nodeid(rsa_pub_key); }
 
+namespace {
+
+// True when the peer may be registered: it is not known yet, and it is neither this node (by its
+// key or its address) nor on the exclusion list.
+bool admits_new_node(Connection& connection, std::string_view ip, const Port& port, std::string_view rsa_pub_key) {
+  return !node_exists(connection, rsa_pub_key) && get_rsa_hex_keys(connection).second != rsa_pub_key &&
+         !ip_on_exclude_list(connection, ip) && !is_my_ip_port(connection, ip, port);
+}
+
+}  // namespace
+
 void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub_key, std::string_view rem) {
   if (internal::refuse_peer_address("ip", ip, "port", port.text())) return;
   Connection connection = db::connect_node_database();
   // The admission tests and the insertion form one write transaction, so that two processes told
   // of the same new peer at once cannot both find it missing and register it twice.
-  connection.run("BEGIN IMMEDIATE");
-  if (node_exists(connection, rsa_pub_key)) return;
-  if (get_rsa_hex_keys(connection).second == rsa_pub_key) return;
-  if (ip_on_exclude_list(connection, ip)) return;
-  if (is_my_ip_port(connection, ip, port)) return;
+  db::Transaction admission(connection, db::Transaction::Kind::immediate);
+  if (!admits_new_node(connection, ip, port, rsa_pub_key)) return;
   console::out() << "Got new node, insert it: INSERT new node:  " << ip << ' ' << port.text() << ' '
                  << escape_for_console(key_tail(rsa_pub_key)) << '\n';
   connection.run("INSERT INTO node (ip, port, pubkey, rem) VALUES(?, ?, ?, ?)",
                  {std::string(ip), port.text(), std::string(rsa_pub_key), std::string(rem)});
-  connection.commit();
+  admission.commit();
 }
 
 void update_node_address(std::int64_t nodeid, std::string_view ip, const Port& port) {

@@ -3,7 +3,10 @@
 
 #include <openssl/crypto.h>
 
+#include <optional>
 #include <ostream>
+#include <string>
+#include <utility>
 #include <variant>
 
 #include "database_query/on_connection.hpp"
@@ -14,7 +17,8 @@
 namespace velquorra::database_query {
 namespace {
 
-using internal::columns::optional_text;
+namespace db = velquorra::database_connection;
+using internal::columns::read_row;
 
 constexpr int kPrivateKeyColumn = 0;
 
@@ -35,10 +39,17 @@ void insert_pair(Connection& connection, std::string_view textkey_prv, std::stri
   connection.run("INSERT INTO rsa (privkey, pubkey ) VALUES(?, ?);", params);
 }
 
+// The pair found stored, which is kept.
+StoredHexKeys already_stored(SecretText stored_prv, std::optional<std::string> stored_pub) {
+  std::string pub = std::move(stored_pub).value_or(std::string());
+  console::out() << "Pubkey= " << pub << '\n';
+  return {std::move(stored_prv), std::move(pub), false};
+}
+
 }  // namespace
 
 std::pair<std::optional<SecretText>, std::optional<std::string>> get_rsa_hex_keys(Connection& connection) {
-  database_connection::Statement pairs = connection.execute("SELECT privkey, pubkey FROM rsa ORDER BY id DESC");
+  db::Statement pairs = connection.execute("SELECT privkey, pubkey FROM rsa ORDER BY id DESC");
   std::optional<SecretText> textkey_prv;
   const std::optional<Row> newest = pairs.fetch_one(kPrivateKeyColumn, textkey_prv);
   if (!newest) return {std::nullopt, std::nullopt};
@@ -47,7 +58,10 @@ std::pair<std::optional<SecretText>, std::optional<std::string>> get_rsa_hex_key
   if (pairs.fetch_one(kPrivateKeyColumn, older_prv)) {
     console::out() << "Warning! You have multiple RSA keypairs in your datbase! Returning newest one...\n";
   }
-  return {std::move(textkey_prv), optional_text((*newest)[1])};
+  // The private key's column holds nothing: its text went into textkey_prv.
+  auto [no_private_key, textkey_pub] =
+      read_row<Value, std::optional<std::string>>(std::move(*newest), {"privkey", "pubkey"});
+  return {std::move(textkey_prv), std::move(textkey_pub)};
 }
 
 std::pair<std::optional<SecretText>, std::optional<std::string>> get_rsa_hex_keys() {
@@ -56,7 +70,7 @@ std::pair<std::optional<SecretText>, std::optional<std::string>> get_rsa_hex_key
 }
 
 void set_rsa_hex_keys(std::string_view textkey_prv, std::string_view textkey_pub) {
-  Connection connection = database_connection::connect_node_database();
+  Connection connection = db::connect_node_database();
   console::out() << "Pubkey= " << textkey_pub << '\n';
   insert_pair(connection, textkey_prv, textkey_pub);
   connection.commit();
@@ -64,21 +78,16 @@ void set_rsa_hex_keys(std::string_view textkey_prv, std::string_view textkey_pub
 
 StoredHexKeys set_rsa_hex_keys_unless_stored(std::string_view textkey_prv, std::string_view textkey_pub,
                                              const std::function<void()>& before_storing) {
-  Connection connection = database_connection::connect_node_database();
+  Connection connection = db::connect_node_database();
   // IMMEDIATE takes the write lock before the look, so no other process can store a pair between
   // this look and this store; one that tries waits for the commit and then finds this pair.
-  connection.run("BEGIN IMMEDIATE");
+  db::Transaction storing(connection, db::Transaction::Kind::immediate);
   auto [stored_prv, stored_pub] = get_rsa_hex_keys(connection);
-  if (stored_prv) {
-    connection.commit();
-    std::string pub = stored_pub.value_or(std::string());
-    console::out() << "Pubkey= " << pub << '\n';
-    return {std::move(*stored_prv), std::move(pub), false};
-  }
+  if (stored_prv) return already_stored(std::move(*stored_prv), std::move(stored_pub));
   console::out() << "Pubkey= " << textkey_pub << '\n';
   if (before_storing) before_storing();
   insert_pair(connection, textkey_prv, textkey_pub);
-  connection.commit();
+  storing.commit();
   return {SecretText(textkey_prv), std::string(textkey_pub), true};
 }
 

@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <string>
+#include <utility>
 
 #include "velquorra/error.hpp"
 
@@ -23,18 +24,47 @@ void Free<pcre2_real_match_data_8>::operator()(pcre2_real_match_data_8* data) co
 }  // namespace velquorra::detail
 
 namespace velquorra::internal {
+namespace {
 
-Regex::Regex(std::string_view pattern) {
+// A pattern as PCRE2 compiled it: its code, or no code and where and why compiling stopped.
+struct Compiled {
+  detail::Handle<pcre2_code> code;
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
-  code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                            PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error_code, &error_offset, nullptr));
-  if (!code_) {
-    PCRE2_UCHAR reason[256];
-    pcre2_get_error_message(error_code, reason, sizeof reason);
-    throw Error("invalid regular expression \"" + std::string(pattern) + "\" at offset " +
-                std::to_string(error_offset) + ": " + reinterpret_cast<const char*>(reason));
-  }
+};
+
+Compiled compile(std::string_view pattern) {
+  Compiled compiled;
+  compiled.code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                    PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &compiled.error_code,
+                                    &compiled.error_offset, nullptr));
+  return compiled;
+}
+
+std::string compile_error(std::string_view pattern, const Compiled& failed) {
+  PCRE2_UCHAR reason[256];
+  pcre2_get_error_message(failed.error_code, reason, sizeof reason);
+  return "invalid regular expression \"" + std::string(pattern) + "\" at offset " +
+         std::to_string(failed.error_offset) + ": " + reinterpret_cast<const char*>(reason);
+}
+
+detail::Handle<pcre2_code> compiled_or_throw(std::string_view pattern) {
+  Compiled compiled = compile(pattern);
+  if (!compiled.code) throw Error(compile_error(pattern, compiled));
+  return std::move(compiled.code);
+}
+
+}  // namespace
+
+std::optional<Regex> Regex::parse(std::string_view pattern) {
+  Compiled compiled = compile(pattern);
+  if (!compiled.code) return std::nullopt;
+  return Regex(std::move(compiled.code));
+}
+
+Regex::Regex(std::string_view pattern) : Regex(compiled_or_throw(pattern)) {}
+
+Regex::Regex(detail::Handle<pcre2_code> code) : code_(std::move(code)) {
   match_data_.reset(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
   if (!match_data_) throw Error("cannot allocate PCRE2 match data");
   match_context_.reset(pcre2_match_context_create(nullptr));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "velquorra/detail/handle.hpp"
@@ -32,13 +33,21 @@ class Regex {
  public:
   static constexpr std::uint32_t kMatchLimit = 10'000'000;
 
-  // Throws Error naming the pattern, the offset and PCRE2's reason when it does not compile.
+  // The compiled pattern; nothing when it does not compile, for a caller that reports that in its
+  // own words. Throws Error only when PCRE2 cannot allocate what a search needs.
+  [[nodiscard]] static std::optional<Regex> parse(std::string_view pattern);
+
+  // The compiled pattern. Throws Error naming the pattern, the offset and PCRE2's reason when it
+  // does not compile, and as parse() does.
   explicit Regex(std::string_view pattern);
 
   // True when the pattern matches anywhere in `subject`.
   [[nodiscard]] bool search(std::string_view subject) const;
 
  private:
+  // Sets up the search of a compiled pattern.
+  explicit Regex(detail::Handle<pcre2_real_code_8> code);
+
   detail::Handle<pcre2_real_code_8> code_;
   detail::Handle<pcre2_real_match_context_8> match_context_;
   detail::Handle<pcre2_real_match_data_8> match_data_;
