@@ -4,7 +4,6 @@
 #include <ostream>
 
 #include "internal/text.hpp"
-#include "settings.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/error.hpp"

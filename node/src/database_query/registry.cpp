@@ -4,12 +4,10 @@
 #include <algorithm>
 #include <ostream>
 
-#include "database_query/on_connection.hpp"
 #include "internal/columns.hpp"
 #include "internal/peer_address.hpp"
 #include "internal/regex.hpp"
 #include "internal/text.hpp"
-#include "settings.hpp"
 #include "velquorra/configuration.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
@@ -17,6 +15,9 @@
 #include "velquorra/error.hpp"
 
 namespace velquorra::database_query {
+
+using Connection = database_connection::Connection;
+
 namespace {
 
 namespace db = velquorra::database_connection;

@@ -6,12 +6,14 @@
 #include <ostream>
 #include <variant>
 
-#include "database_query/on_connection.hpp"
 #include "internal/columns.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 
 namespace velquorra::database_query {
+
+using Connection = database_connection::Connection;
+
 namespace {
 
 using internal::columns::optional_text;
