@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -159,6 +160,41 @@ TEST_F(SwicharooPolicyTest, SmallFileTestFallsBackToThePolicy) {
     apply({c.policy, 16384, 65536, 100});
     EXPECT_TRUE(auto_accept_small_file_for_swicharoo(100));
     EXPECT_EQ(auto_accept_small_file_for_swicharoo(101), c.above_small_size_accepted);
+  }
+}
+
+// --- Terms read once or at every use --------------------------------------------------------
+
+TEST_F(SwicharooPolicyTest, TermsReadOnceKeepWhatTheyFirstReadAndTermsReadAtEveryUseSeeEachChange) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;            // made after the terms' first read
+    std::function<bool(OfferTerms&)> probe;  // the decision asked before and after the change
+    bool before;                             // its answer before the change
+  };
+  const Case cases[] = {
+      {"a limit raised", [] { set_int_setting("max_storage_space_other_mb", 2); },
+       [](OfferTerms& terms) { return storage_space_enough_for_swicharoo(terms, kMiB); }, false},
+      {"the shared data grown by a byte", [] { set_shared_data(25); },
+       [](OfferTerms& terms) { return storage_space_enough_for_swicharoo(terms, kMiB - 24); }, true},
+      {"the policy changed", [] { set_text_setting("swicharoo_policy", "MAX_DOUBLE"); },
+       [](OfferTerms& terms) { return auto_accept_small_file_for_swicharoo(terms, 1000); }, true},
+  };
+  db::Connection connection = db::connect_node_database();
+  for (const bool on_connection : {false, true}) {
+    for (const OfferTerms::Reading reading : {OfferTerms::Reading::kOnce, OfferTerms::Reading::kEveryUse}) {
+      for (const Case& c : cases) {
+        const bool once = reading == OfferTerms::Reading::kOnce;
+        SCOPED_TRACE(std::string(c.what) + (once ? ", read once" : ", read at every use") +
+                     (on_connection ? ", on the caller's connection" : ""));
+        apply({"GRANT_ALL", 1, 65536, 1});
+        set_shared_data(24);
+        OfferTerms terms = on_connection ? OfferTerms(reading, connection) : OfferTerms(reading);
+        EXPECT_EQ(c.probe(terms), c.before);
+        c.change();
+        EXPECT_EQ(c.probe(terms), once ? c.before : !c.before);
+      }
+    }
   }
 }
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "address_registry/translation_file.hpp"
-#include "database_query/on_connection.hpp"
 #include "internal/columns.hpp"
 #include "internal/item_name.hpp"
 #include "internal/path.hpp"

@@ -8,7 +8,6 @@
 
 #include "internal/columns.hpp"
 #include "internal/text.hpp"
-#include "settings.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/error.hpp"

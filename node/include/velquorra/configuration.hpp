@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velquorra/database_connection.hpp"
 #include "velquorra/export.hpp"
 #include "velquorra/value.hpp"
 
@@ -22,8 +23,16 @@ namespace velquorra::configuration {
 /// the integer setting cannot be read as an integer.
 [[nodiscard]] VELQUORRA_NODE_EXPORT Value get_configuration_value(std::string_view name,
                                                                   const Value& default_value = {});
+/// The same on `connection`, an open node database: for operations that run all their statements on
+/// one connection.
+[[nodiscard]] VELQUORRA_NODE_EXPORT Value get_configuration_value(database_connection::Connection& connection,
+                                                                  std::string_view name,
+                                                                  const Value& default_value = {});
 
 /// Every "exclude_ip_list" text setting, in row order.
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::vector<Value> get_exclude_ip_list();
+/// The same on `connection`, an open node database: for operations that run all their statements on
+/// one connection.
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::vector<Value> get_exclude_ip_list(database_connection::Connection& connection);
 
 }  // namespace velquorra::configuration

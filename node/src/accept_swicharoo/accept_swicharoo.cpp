@@ -7,12 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "accept_swicharoo/offer_terms.hpp"
+#include "internal/data_files.hpp"
 #include "internal/int128.hpp"
 #include "internal/text.hpp"
-#include "settings.hpp"
 #include "velquorra/configuration.hpp"
-#include "velquorra/database_query/storage.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/value.hpp"
 
@@ -78,9 +76,7 @@ bool OfferTerms::policy_is(std::string_view policy) {
   return text == policy;
 }
 
-std::int64_t OfferTerms::shared_files_size() {
-  return kept_or_read(shared_files_size_, [] { return database_query::get_shared_files_size(); });
-}
+std::int64_t OfferTerms::shared_files_size() { return kept_or_read(shared_files_size_, internal::shared_files_size); }
 
 // --- Decisions ---------------------------------------------------------------------------------
 

@@ -4,11 +4,9 @@
 
 #include <ostream>
 
-#include "database_query/on_connection.hpp"
 #include "internal/columns.hpp"
 #include "internal/peer_address.hpp"
 #include "internal/text.hpp"
-#include "settings.hpp"
 #include "velquorra/configuration.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "database_query/on_connection.hpp"
 #include "internal/columns.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
@@ -238,7 +237,7 @@ void update_finger_data_integrity_quality(std::int64_t finger_id, bool success) 
 }
 
 bool delete_fingers(std::string_view owned_data_name) {
-  Connection connection = db::connect_node_database();
+  db::Connection connection = db::connect_node_database();
   const std::optional<std::int64_t> data_id = get_link_dataid_by_name(connection, owned_data_name);
   if (is_missing_or_zero(data_id)) return false;
   console::out() << "Delete fingers pointing on owned data id " << *data_id << '\n';

@@ -6,13 +6,15 @@
 #include <string>
 #include <utility>
 
-#include "database_query/on_connection.hpp"
 #include "internal/columns.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query/rsa_keys.hpp"
 
 namespace velquorra::database_query {
+
+using Connection = database_connection::Connection;
+
 namespace {
 
 namespace db = velquorra::database_connection;

@@ -7,12 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "database_query/on_connection.hpp"
 #include "internal/columns.hpp"
 #include "internal/peer_address.hpp"
 #include "internal/regex.hpp"
 #include "internal/text.hpp"
-#include "settings.hpp"
 #include "velquorra/configuration.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
@@ -20,6 +18,9 @@
 #include "velquorra/error.hpp"
 
 namespace velquorra::database_query {
+
+using Connection = database_connection::Connection;
+
 namespace {
 
 namespace db = velquorra::database_connection;

@@ -6,15 +6,12 @@
 #include <string>
 
 #include "database_query/finger_tally.hpp"
-#include "database_query/on_connection.hpp"
-#include "database_query/owned_file_size.hpp"
 #include "internal/columns.hpp"
+#include "internal/data_files.hpp"
 #include "internal/text.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
-#include "velquorra/database_query/fingers.hpp"
 #include "velquorra/database_query/records.hpp"
-#include "velquorra/database_query/storage.hpp"
 #include "velquorra/helpers.hpp"
 
 namespace velquorra::database_query {
@@ -26,6 +23,7 @@ namespace db = velquorra::database_connection;
 // counter, however large or odd, can overflow them.
 using internal::decimal_text;
 using internal::Int128;
+using internal::columns::read_row;
 
 // A stored value as the reports show it. Names, addresses and times come from outside (a peer, a
 // file name, a row written past the library), so their control characters are escaped.
@@ -93,11 +91,13 @@ class FingerCounts {
   // Moves to the next group whose item id and version are integers; nothing after the last.
   void advance() {
     next_.reset();
-    while (const std::optional<Row> row = groups_.fetch_one()) {
-      const auto* data_id = std::get_if<std::int64_t>(&(*row)[0]);
-      const auto* version = std::get_if<std::int64_t>(&(*row)[1]);
-      if (data_id == nullptr || version == nullptr) continue;
-      next_ = Group{*data_id, *version, internal::columns::integer((*row)[2], "finger count")};
+    while (std::optional<Row> row = groups_.fetch_one()) {
+      const auto [data_id, version, fingers] =
+          read_row<Value, Value, std::int64_t>(std::move(*row), {"data id", "data_version", "finger count"});
+      const auto* data_id_number = std::get_if<std::int64_t>(&data_id);
+      const auto* version_number = std::get_if<std::int64_t>(&version);
+      if (data_id_number == nullptr || version_number == nullptr) continue;
+      next_ = Group{*data_id_number, *version_number, fingers};
       return;
     }
   }
@@ -106,34 +106,52 @@ class FingerCounts {
   std::optional<Group> next_;
 };
 
+// The owned items' columns that their report lines show, in the order print_owned_item reads them.
+constexpr std::string_view kOwnedItemsQuery =
+    "SELECT id, name, originalfilename, data_version, wanted_fingers FROM data_owned ORDER BY id";
+
 // One owned item's line: fingers actual/wanted, name, version, original name, data file size.
-// The row holds id, name, originalfilename, data_version and wanted_fingers. The size lookup may
-// print its missing-file warning, which then precedes the line.
-void print_owned_item(const Row& item, FingerCounts& counts) {
-  const std::int64_t data_id = internal::columns::integer(item[0], "data id");
-  const std::optional<std::int64_t> wanted = internal::columns::optional_integer(item[4], "wanted_fingers");
+// The size lookup may print its missing-file warning, which then precedes the line.
+void print_owned_item(Row&& item, FingerCounts& counts) {
+  const auto [data_id, name, original_name, version, wanted] =
+      read_row<std::int64_t, Value, Value, Value, std::optional<std::int64_t>>(
+          std::move(item), {"data id", "name", "originalfilename", "data_version", "wanted_fingers"});
   const std::int64_t actual = counts.fingers_of(data_id);
-  const std::int64_t size = owned_file_size(internal::columns::optional_text(item[1]));
-  console::out() << actual << '/' << (wanted ? std::to_string(*wanted) : "None") << " \t  [" << shown(item[1])
-                 << "]  \t" << shown(item[3]) << " \t " << shown(item[2]) << "  \t "
+  const std::int64_t size = internal::owned_file_size(internal::columns::optional_text(name));
+  console::out() << actual << '/' << (wanted ? std::to_string(*wanted) : "None") << " \t  [" << shown(name) << "]  \t"
+                 << shown(version) << " \t " << shown(original_name) << "  \t "
                  << helpers::human_readable_file_size(size) << '\n';
 }
 
+// The good nodes, with the columns print_good_node reads.
+constexpr std::string_view kGoodNodesQuery =
+    "SELECT ip, port, connection_tries, connection_fails FROM node WHERE connection_tries > connection_fails AND "
+    "connection_tries > 0";
+
 // One good node's line with its address, counters and success rate.
 void print_good_node(const Row& node) {
-  const std::int64_t tries = internal::columns::integer(node[2], "connection_tries");
-  const std::int64_t fails = internal::columns::integer(node[3], "connection_fails");
-  console::out() << "Node: address=" << shown(node[0]) << ':' << shown(node[1]) << " tries/fails: " << tries << '/'
-                 << fails << " [" << node_rate(tries, fails) << "% success]\n";
+  const auto [ip, port, tries, fails] =
+      read_row<Value, Value, std::int64_t, std::int64_t>(node, {"ip", "port", "connection_tries", "connection_fails"});
+  console::out() << "Node: address=" << shown(ip) << ':' << shown(port) << " tries/fails: " << tries << '/' << fails
+                 << " [" << node_rate(tries, fails) << "% success]\n";
 }
 
-// One finger's line, led by the item's name as the caller gave it.
+// An item's fingers, with the columns print_finger reads.
+constexpr std::string_view kFingersQuery =
+    "SELECT id, nodeid, data_version, connection_tries, connection_fails, last_connection_unixtime FROM finger WHERE "
+    "dataid = ? ORDER BY id";
+
+// One finger's line, led by the item's name as the caller gave it. The counters are checked before
+// anything is written, the finger id only where it is written: a line whose id is no integer stops
+// after the name.
 void print_finger(std::string_view name, const Row& finger) {
-  const std::int64_t tries = internal::columns::integer(finger[3], "connection_tries");
-  const std::int64_t fails = internal::columns::integer(finger[4], "connection_fails");
-  console::out() << internal::escape_for_console(name) << " : " << internal::columns::integer(finger[0], "finger id")
-                 << ' ' << shown(finger[1]) << ' ' << shown(finger[2]) << ' ' << tries << '/' << fails << ' '
-                 << finger_percent(tries, fails) << ' ' << shown(finger[5]) << '\n';
+  const auto [id, node_id, version, tries, fails, last_connection] =
+      read_row<Value, Value, Value, std::int64_t, std::int64_t, Value>(
+          finger,
+          {"finger id", "nodeid", "data_version", "connection_tries", "connection_fails", "last_connection_unixtime"});
+  console::out() << internal::escape_for_console(name) << " : " << internal::columns::integer(id, "finger id") << ' '
+                 << shown(node_id) << ' ' << shown(version) << ' ' << tries << '/' << fails << ' '
+                 << finger_percent(tries, fails) << ' ' << shown(last_connection) << '\n';
 }
 
 }  // namespace
@@ -141,21 +159,20 @@ void print_finger(std::string_view name, const Row& finger) {
 void flush_owned_data() {
   db::Connection connection = db::connect_node_database();
   // One read transaction: the count, the finger counts and the items are of one moment.
-  connection.run("BEGIN");
+  db::Transaction reading(connection);
   console::out() << "Owned data: " << count_of(connection, "SELECT COUNT(*) FROM data_owned") << '\n';
   console::out() << "<fingers> <Name>    <version>   <Original file/folder name>   <size> \n";
   // The items stream past one at a time, in the order of the table, and their finger counts beside.
-  db::Statement items =
-      connection.execute("SELECT id, name, originalfilename, data_version, wanted_fingers FROM data_owned ORDER BY id");
+  db::Statement items = connection.execute(kOwnedItemsQuery);
   FingerCounts counts(connection);
-  while (const std::optional<Row> item = items.fetch_one()) print_owned_item(*item, counts);
-  connection.commit();
+  while (std::optional<Row> item = items.fetch_one()) print_owned_item(std::move(*item), counts);
+  reading.commit();
 }
 
 void flush_shared_data() {
   db::Connection connection = db::connect_node_database();
   const std::int64_t count = count_of(connection, "SELECT COUNT(*) FROM data_shared");
-  const std::int64_t total = get_shared_files_size();
+  const std::int64_t total = internal::shared_files_size();
   console::out() << "Number of shared data: " << count << "   Total size: " << helpers::human_readable_file_size(total)
                  << '\n';
 }
@@ -165,11 +182,7 @@ void flush_known_nodes() {
   const std::int64_t new_or_bad = count_of(
       connection, "SELECT COUNT (*) FROM node WHERE connection_tries = connection_fails AND connection_tries > 0");
   const std::int64_t never_connected = count_of(connection, "SELECT COUNT (*) FROM node WHERE connection_tries = 0");
-  const std::vector<Row> good = connection
-                                    .execute(
-                                        "SELECT ip, port, connection_tries, connection_fails FROM node WHERE "
-                                        "connection_tries > connection_fails AND connection_tries > 0")
-                                    .fetch_all();
+  const std::vector<Row> good = connection.execute(kGoodNodesQuery).fetch_all();
   console::out() << "Good nodes: " << good.size() << "  (If any, they will be listed below)\n";
   console::out() << "New or bad nodes: " << new_or_bad
                  << "  (We have tried but never achieved a connection to these nodes)\n";
@@ -187,12 +200,7 @@ void flush_fingers(std::string_view name) {
     console::out() << "Unknown data: " << internal::escape_for_console(name) << '\n';
     return;
   }
-  const std::vector<Row> fingers = connection
-                                       .execute(
-                                           "SELECT id, nodeid, data_version, connection_tries, connection_fails, "
-                                           "last_connection_unixtime FROM finger WHERE dataid = ? ORDER BY id",
-                                           {*data_id})
-                                       .fetch_all();
+  const std::vector<Row> fingers = connection.execute(kFingersQuery, {*data_id}).fetch_all();
   console::out() << "name id  nodeid  version   tries/fails [%]   <last successful finger connection>\n";
   for (const Row& finger : fingers) print_finger(name, finger);
 }

@@ -9,12 +9,14 @@
 #include <utility>
 #include <variant>
 
-#include "database_query/on_connection.hpp"
 #include "internal/columns.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_connection.hpp"
 
 namespace velquorra::database_query {
+
+using Connection = database_connection::Connection;
+
 namespace {
 
 namespace db = velquorra::database_connection;

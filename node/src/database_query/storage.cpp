@@ -2,94 +2,39 @@
 // storing the peer's file.
 #include "velquorra/database_query/storage.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
-#include <limits>
 #include <optional>
-#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "accept_swicharoo/offer_terms.hpp"
 #include "database_query/finger_tally.hpp"
-#include "database_query/on_connection.hpp"
-#include "database_query/owned_file_size.hpp"
 #include "internal/columns.hpp"
-#include "internal/folder_walk.hpp"
+#include "internal/data_files.hpp"
 #include "internal/item_name.hpp"
-#include "internal/text.hpp"
-#include "velquorra/console.hpp"
+#include "velquorra/accept_swicharoo.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/database_query/records.hpp"
+#include "velquorra/database_query/registry.hpp"
 #include "velquorra/locator.hpp"
 
 namespace velquorra::database_query {
 namespace {
 
 namespace db = velquorra::database_connection;
-namespace fs = std::filesystem;
+using internal::columns::read_row;
 
-// The data folder as the walk names it, so that a file directly in it is "./data/<file>".
-constexpr std::string_view kDataFolder = "./data/";
-// Paths that begin with these twelve characters hold the node's own data. The test is on
-// characters, not folder names: "./data/local2/x" and "./data/localnotes" are owned too.
-constexpr std::string_view kOwnedPrefix = "./data/local";
-constexpr std::string_view kMissingFileWarning = "#Warning: database contains missing file: ";
 constexpr int kSwicharooAttempts = 49;
-
-enum class DataKind { kShared, kOwned };
-
-// The file's size in bytes; 0 for a symbolic link, and 0 after the missing-file warning when
-// the file went away since its folder was listed.
-std::int64_t counted_size(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    console::out() << kMissingFileWarning << internal::escape_for_console(path) << '\n';
-    return 0;
-  }
-  if (S_ISLNK(info.st_mode)) return 0;
-  return info.st_size;
-}
-
-// Held at the largest 64-bit count: sparse files can claim nearly 2^63 bytes each, and a total
-// that wrapped to a negative number would make a full disk look empty.
-std::int64_t saturating_add(std::int64_t total, std::int64_t size) {
-  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
-  return size > kLargest - total ? kLargest : total + size;
-}
-
-std::int64_t data_total(DataKind kind) {
-  std::int64_t total = 0;
-  internal::walk_files(std::string(kDataFolder), internal::IfUnlistable::kPassOver, [&](const std::string& path) {
-    if (path.starts_with(kOwnedPrefix) == (kind == DataKind::kOwned)) total = saturating_add(total, counted_size(path));
-  });
-  return total;
-}
-
-// The size of the file at `path` (a symbolic link is followed), or nothing when there is none.
-std::optional<std::int64_t> existing_file_size(const std::string& path) {
-  std::error_code error;
-  const std::uintmax_t size = fs::file_size(path, error);
-  if (error) return std::nullopt;
-  return static_cast<std::int64_t>(size);
-}
-
-// The item's data file, relative to the folder that holds "data/". REQUIRES: `name` passed
-// internal::item_name_error, so the path stays inside data/local.
-std::string data_file_path(std::string_view name) { return "data/local/" + std::string(name) + ".aes"; }
 
 // The size of the item's data file in the program folder; nothing, silently, when the file is
 // missing or the item has no usable name.
 std::optional<std::int64_t> program_data_file_size(const Value& name) {
   const std::optional<std::string> text = internal::columns::optional_text(name);
   if (!text || internal::item_name_error(*text)) return std::nullopt;
-  return existing_file_size(locator::create_path(data_file_path(*text)));
+  return internal::existing_file_size(locator::create_path(internal::data_file_path(*text)));
 }
 
 // --- The candidate search ----------------------------------------------------------------------
@@ -121,7 +66,8 @@ std::vector<std::int64_t> draw_owned_items(db::Connection& connection, int count
       if (!(row = ids.fetch_one())) break;
     }
     if (!row) break;
-    id_at.emplace(wanted, internal::columns::integer(row->front(), "data id"));
+    const auto [id] = read_row<std::int64_t>(*row, {"data id"});
+    id_at.emplace(wanted, id);
   }
   std::vector<std::int64_t> draws;
   for (const std::int64_t drawn : positions) {
@@ -172,8 +118,9 @@ Candidates read_candidates(db::Connection& connection, std::vector<std::int64_t>
   db::Statement items =
       connection.execute("SELECT id, name, wanted_fingers FROM data_owned WHERE id IN (" + in_list + ")", item_ids);
   while (std::optional<Row> item = items.fetch_one()) {
-    candidates.emplace(internal::columns::integer((*item)[0], "data id"),
-                       Candidate{std::move((*item)[1]), std::move((*item)[2])});
+    auto [id, name, wanted_fingers] =
+        read_row<std::int64_t, Value, Value>(std::move(*item), {"data id", "name", "wanted_fingers"});
+    candidates.emplace(id, Candidate{std::move(name), std::move(wanted_fingers)});
   }
 
   // Per item and integer version (the other versions grouped under NULL): the fingers, and
@@ -188,35 +135,44 @@ Candidates read_candidates(db::Connection& connection, std::vector<std::int64_t>
   db::Statement groups = connection.execute(query, params);
   FingerTally tally;
   while (const std::optional<Row> group = groups.fetch_one()) {
-    const std::int64_t data_id = internal::columns::integer((*group)[0], "data id");
+    // The last three columns are computed here, so they are integers (the version or NULL) whatever
+    // the table holds.
+    const auto [data_id, version, fingers, held] =
+        read_row<std::int64_t, std::optional<std::int64_t>, std::int64_t, std::int64_t>(
+            *group, {"data id", "data_version", "finger count", "held"});
     const auto candidate = candidates.find(data_id);
     if (candidate == candidates.end()) continue;
-    if (internal::columns::integer((*group)[3], "held") != 0) candidate->second.held_by_other = true;
-    if (!is_null((*group)[1])) {
-      tally.add(data_id, internal::columns::integer((*group)[1], "data_version"),
-                internal::columns::integer((*group)[2], "finger count"));
-    }
+    if (held != 0) candidate->second.held_by_other = true;
+    if (version) tally.add(data_id, *version, fingers);
   }
   for (auto& [data_id, candidate] : candidates) candidate.fingers = tally.fingers_at_highest_version(data_id);
   return candidates;
 }
 
+// The drawn items in the order of their draws, and what the drawn items hold.
+struct DrawnCandidates {
+  std::vector<std::int64_t> draws;
+  Candidates candidates;
+};
+
+// The draws and what the drawn items hold, read in one read transaction: of one moment.
+DrawnCandidates draw_candidates(db::Connection& connection, std::int64_t other_node_id) {
+  db::Transaction reading(connection);
+  DrawnCandidates drawn;
+  drawn.draws = draw_owned_items(connection, kSwicharooAttempts);
+  drawn.candidates = read_candidates(connection, drawn.draws, other_node_id);
+  reading.commit();
+  return drawn;
+}
+
 }  // namespace
 
-std::int64_t get_shared_files_size() { return data_total(DataKind::kShared); }
+std::int64_t get_shared_files_size() { return internal::shared_files_size(); }
 
-std::int64_t get_owned_files_size() { return data_total(DataKind::kOwned); }
+std::int64_t get_owned_files_size() { return internal::owned_files_size(); }
 
-std::int64_t get_owned_file_size(std::int64_t dataid) { return owned_file_size(get_link_data_by_dataid(dataid).first); }
-
-std::int64_t owned_file_size(const std::optional<std::string>& name) {
-  if (!name) return 0;
-  if (internal::refuse_item_name(*name)) return 0;
-  // Resolved against the working directory, where the node program keeps "./data/".
-  const std::string path = data_file_path(*name);
-  if (const auto size = existing_file_size(path)) return *size;
-  console::out() << kMissingFileWarning << internal::escape_for_console(path) << '\n';
-  return 0;
+std::int64_t get_owned_file_size(std::int64_t dataid) {
+  return internal::owned_file_size(get_link_data_by_dataid(dataid).first);
 }
 
 std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_file_size,
@@ -224,16 +180,12 @@ std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_fi
                                                            std::string_view /*other_name*/) {
   db::Connection connection = db::connect_node_database();
   const std::int64_t other_node_id = get_nodeid(connection, other_rsa_pub_key);
-  // The draws and what the drawn items hold are read in one read transaction, then weighed.
-  connection.run("BEGIN");
-  const std::vector<std::int64_t> draws = draw_owned_items(connection, kSwicharooAttempts);
-  const Candidates candidates = read_candidates(connection, draws, other_node_id);
-  connection.commit();
+  const DrawnCandidates drawn = draw_candidates(connection, other_node_id);
   // The settings and the walk of "./data/" are read at the first attempt that needs them, once.
-  accept_swicharoo::OfferTerms terms(accept_swicharoo::OfferTerms::Reading::kOnce, &connection);
-  for (const std::int64_t dataid : draws) {
-    const auto candidate = candidates.find(dataid);
-    if (candidate == candidates.end() || !candidate->second.needs_finger()) continue;
+  accept_swicharoo::OfferTerms terms(accept_swicharoo::OfferTerms::Reading::kOnce, connection);
+  for (const std::int64_t dataid : drawn.draws) {
+    const auto candidate = drawn.candidates.find(dataid);
+    if (candidate == drawn.candidates.end() || !candidate->second.needs_finger()) continue;
     const std::optional<std::int64_t> my_file_size = program_data_file_size(candidate->second.name);
     if (!my_file_size) continue;
     if (accept_swicharoo::do_accept_swicharoo(terms, *my_file_size, other_file_size, false)) return dataid;

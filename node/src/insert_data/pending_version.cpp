@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "internal/data_files.hpp"
 #include "internal/hex.hpp"
 #include "internal/openssl.hpp"
 #include "velquorra/error.hpp"
@@ -121,7 +122,7 @@ std::optional<PendingTag> parse_pending_name(std::string_view file_name) {
   }
 }
 
-fs::path local_data_folder() { return fs::path(locator::module_path()) / "data" / "local"; }
+fs::path local_data_folder() { return fs::path(locator::module_path()) / internal::kOwnedDataFolder; }
 
 fs::path pending_folder() { return local_data_folder() / ".pending"; }
 
@@ -136,18 +137,14 @@ DataFolder::DataFolder() : local_(local_data_folder()), pending_(pending_folder(
   if (!pending_fd_.is_open()) throw_file_error("cannot open", pending_);
 }
 
-fs::path DataFolder::data_file(std::string_view name) const {
-  std::string file_name(name);
-  file_name += ".aes";
-  return local_ / file_name;
-}
+fs::path DataFolder::data_file(std::string_view name) const { return local_ / internal::data_file_name(name); }
 
 void DataFolder::check_name_fits(std::string_view name) const {
   errno = 0;
   const long limit = ::fpathconf(pending_fd_.get(), _PC_NAME_MAX);
   if (limit < 0 && errno != 0) throw_file_error("cannot inspect", pending_);
   // A negative limit without an error means there is none.
-  if (limit >= 0 && name.size() + 4 > static_cast<std::size_t>(limit)) {
+  if (limit >= 0 && internal::data_file_name(name).size() > static_cast<std::size_t>(limit)) {
     throw_file_error("cannot create", data_file(name), ENAMETOOLONG);
   }
 }

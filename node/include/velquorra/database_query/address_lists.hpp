@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "velquorra/address_map.hpp"
+#include "velquorra/database_connection.hpp"
 #include "velquorra/database_query/registry.hpp"
 #include "velquorra/export.hpp"
 #include "velquorra/value.hpp"
@@ -41,6 +42,11 @@ namespace velquorra::database_query {
 /// finger's node at the place of its first appearance, with the ip and port of its last. The map
 /// keeps its fields apart, so it also holds the nodes whose stored address the text leaves out.
 [[nodiscard]] VELQUORRA_NODE_EXPORT AddressMap get_address_list_as_dict(std::optional<std::int64_t> data_id,
+                                                                        bool silent = false);
+/// The same on `connection`, an open node database: for operations that run all their statements on
+/// one connection.
+[[nodiscard]] VELQUORRA_NODE_EXPORT AddressMap get_address_list_as_dict(database_connection::Connection& connection,
+                                                                        std::optional<std::int64_t> data_id,
                                                                         bool silent = false);
 
 /// Stores an address record of the node with key `rsa_pub_key` under the item `dataid`, unless

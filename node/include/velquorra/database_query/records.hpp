@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "velquorra/database_connection.hpp"
 #include "velquorra/export.hpp"
 
 namespace velquorra::database_query {
@@ -61,9 +62,17 @@ VELQUORRA_NODE_EXPORT void set_shared_data_version(std::int64_t shared_data_id, 
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<OwnedLinkData> get_link_data_by_name(std::string_view name);
 /// The owned item's id, or nothing.
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<std::int64_t> get_link_dataid_by_name(std::string_view name);
+/// The same on `connection`, an open node database: for operations that run all their statements on
+/// one connection.
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<std::int64_t> get_link_dataid_by_name(
+    database_connection::Connection& connection, std::string_view name);
 /// (name, originalfilename) of the owned item, or (nothing, nothing).
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::pair<std::optional<std::string>, std::optional<std::string>>
 get_link_data_by_dataid(std::int64_t dataid);
+/// The same on `connection`, an open node database: for operations that run all their statements on
+/// one connection.
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::pair<std::optional<std::string>, std::optional<std::string>>
+get_link_data_by_dataid(database_connection::Connection& connection, std::int64_t dataid);
 /// The original file name of the owned item of that name and owner, or nothing.
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<std::string> get_originalfilename_from_data(
     std::string_view name, std::string_view rsa_pub_key);
@@ -77,6 +86,10 @@ get_link_data_by_dataid(std::int64_t dataid);
 ///
 /// Nothing, after an "#ERROR" line, when no row has the id or the row holds no type.
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<std::int64_t> get_translation_file_type(std::int64_t data_id);
+/// The same on `connection`, an open node database: for operations that run all their statements on
+/// one connection.
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<std::int64_t> get_translation_file_type(
+    database_connection::Connection& connection, std::int64_t data_id);
 
 /// Sets the owned item's version; an unknown id changes nothing.
 VELQUORRA_NODE_EXPORT void set_owned_data_version(std::int64_t owned_data_id, std::int64_t new_version);

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "velquorra/database_connection.hpp"
 #include "velquorra/export.hpp"
 
 namespace velquorra::database_query {
@@ -65,9 +66,17 @@ struct NodeData {
 /// naming it. A search that fails (PCRE2's match limit, for one) counts as found, after a
 /// "#Warning" line: the exclusion list fails closed.
 [[nodiscard]] VELQUORRA_NODE_EXPORT bool ip_on_exclude_list(std::string_view ip);
+/// The same on `connection`, an open node database: for operations that run all their statements on
+/// one connection.
+[[nodiscard]] VELQUORRA_NODE_EXPORT bool ip_on_exclude_list(database_connection::Connection& connection,
+                                                            std::string_view ip);
 
 /// True when `ip` and `port` are this node's configured address (settings `ip` and `port`).
 [[nodiscard]] VELQUORRA_NODE_EXPORT bool is_my_ip_port(std::string_view ip, const Port& port);
+/// The same on `connection`, an open node database: for operations that run all their statements on
+/// one connection.
+[[nodiscard]] VELQUORRA_NODE_EXPORT bool is_my_ip_port(database_connection::Connection& connection, std::string_view ip,
+                                                       const Port& port);
 
 /// A node id drawn at random, or nothing when no node qualifies.
 ///
@@ -78,12 +87,24 @@ struct NodeData {
 
 /// The node's ip, port and pubkey, or nothing when no node has that id.
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<NodeData> get_node_data(std::int64_t nodeid);
+/// The same on `connection`, an open node database: for operations that run all their statements on
+/// one connection.
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<NodeData> get_node_data(database_connection::Connection& connection,
+                                                                          std::int64_t nodeid);
 
 /// True when a node has the key `rsa_pub_key`.
 [[nodiscard]] VELQUORRA_NODE_EXPORT bool node_exists(std::string_view rsa_pub_key);
+/// The same on `connection`, an open node database: for operations that run all their statements on
+/// one connection.
+[[nodiscard]] VELQUORRA_NODE_EXPORT bool node_exists(database_connection::Connection& connection,
+                                                     std::string_view rsa_pub_key);
 
 /// The id of the node with the key `rsa_pub_key`, or 0.
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::int64_t get_nodeid(std::string_view rsa_pub_key);
+/// The same on `connection`, an open node database: for operations that run all their statements on
+/// one connection.
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::int64_t get_nodeid(database_connection::Connection& connection,
+                                                            std::string_view rsa_pub_key);
 /// The same as get_nodeid.
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::int64_t get_nodeid_from_rsapubkey(std::string_view rsa_pub_key);
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "velquorra/database_connection.hpp"
 #include "velquorra/export.hpp"
 #include "velquorra/secret.hpp"
 
@@ -26,6 +27,10 @@ namespace velquorra::database_query {
 ///
 /// Prints a warning when the table holds more than one pair.
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::pair<std::optional<SecretText>, std::optional<std::string>> get_rsa_hex_keys();
+/// The same on `connection`, an open node database: for operations that run all their statements on
+/// one connection.
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::pair<std::optional<SecretText>, std::optional<std::string>> get_rsa_hex_keys(
+    database_connection::Connection& connection);
 
 /// Prints "Pubkey=" and the public-key hex, and stores the pair as a new `rsa` row, unchecked.
 VELQUORRA_NODE_EXPORT void set_rsa_hex_keys(std::string_view textkey_prv, std::string_view textkey_pub);
