@@ -15,4 +15,8 @@ namespace velquorra::insert_data {
 // CryptoError for text that is not hex.
 [[nodiscard]] std::optional<Bytes> stored_key(const Value& value);
 
+// The same, but nothing also for text that is not hex: a row that holds no key any version can
+// have been encrypted under.
+[[nodiscard]] std::optional<Bytes> parse_stored_key(const Value& value);
+
 }  // namespace velquorra::insert_data
