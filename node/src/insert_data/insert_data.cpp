@@ -13,7 +13,6 @@
 #include "insert_data/recovery.hpp"
 #include "insert_data/stored_values.hpp"
 #include "insert_data/version_content.hpp"
-#include "internal/columns.hpp"
 #include "internal/file_descriptor.hpp"
 #include "internal/hex.hpp"
 #include "internal/item_name.hpp"
@@ -36,21 +35,6 @@ using encryption::CipherHelper;
 using encryption::Nonce;
 using internal::join_path;
 using internal::with_forward_slashes;
-
-// The item's stored key and next safe nonce, read for a new version and again when it is recorded.
-struct KeyAndNextSafeNonce {
-  Value key;
-  Value next_safe_iv;
-};
-
-// The row of `name`'s key and next safe nonce, or nothing when there is none.
-std::optional<KeyAndNextSafeNonce> read_key_and_next_safe_nonce(Connection& connection, std::string_view name) {
-  std::optional<Row> row =
-      connection.execute("SELECT key, next_safe_iv FROM data_owned WHERE NAME = ?", {std::string(name)}).fetch_one();
-  if (!row) return std::nullopt;
-  auto [key, next_safe_iv] = internal::columns::read_row<Value, Value>(std::move(*row), {"key", "next_safe_iv"});
-  return KeyAndNextSafeNonce{std::move(key), std::move(next_safe_iv)};
-}
 
 // The path of the content: `file` in `folder`, unless `file` is absolute and stands alone.
 std::string source_path(std::string_view folder, std::string_view file) {
