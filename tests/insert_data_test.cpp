@@ -10,10 +10,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <streambuf>
 #include <utility>
 
+#include "insert_data/stored_values.hpp"
 #include "insert_data/stream_encryption.hpp"
 #include "internal/hex.hpp"
 #include "support/capture.hpp"
@@ -465,6 +467,35 @@ TEST(ChompTest, RemovesOneTrailingLineBreak) {
   for (const auto& [input, expected] : kCases) {
     SCOPED_TRACE(::testing::PrintToString(input));
     EXPECT_EQ(chomp(input), expected);
+  }
+}
+
+TEST(StoredKeyTest, OnlyHexTextIsAKeyAndOnlyTheThrowingFormRefusesOtherText) {
+  const struct {
+    const char* name;
+    Value stored;
+    std::optional<Bytes> key;
+    bool other_text;  // text that is no key: stored_key() throws where parse_stored_key() gives nothing
+  } kCases[] = {
+      {"nothing", Value(), std::nullopt, false},
+      {"an integer", Value(std::int64_t{255}), std::nullopt, false},
+      {"bytes", Value(Bytes{0x00, 0xff}), std::nullopt, false},
+      {"hex text", Value("00ff"), Bytes{0x00, 0xff}, false},
+      {"hex text in capitals with a line break", Value("00FF\r\n"), Bytes{0x00, 0xff}, false},
+      {"hex text with whitespace between groups", Value(" 00 ff "), Bytes{0x00, 0xff}, false},
+      {"the empty text", Value(""), Bytes{}, false},
+      {"text that is not hex", Value("00fg"), std::nullopt, true},
+      {"an odd number of digits", Value("0ff"), std::nullopt, true},
+      {"two line breaks", Value("00ff\n\n"), Bytes{0x00, 0xff}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_stored_key(c.stored), c.key);
+    if (c.other_text) {
+      EXPECT_THROW(static_cast<void>(stored_key(c.stored)), CryptoError);
+    } else {
+      EXPECT_EQ(stored_key(c.stored), c.key);
+    }
   }
 }
 

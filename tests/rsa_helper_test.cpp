@@ -14,7 +14,10 @@
 #include <fstream>
 #include <functional>
 #include <new>
+#include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "support/capture.hpp"
 #include "support/fixture_key.hpp"
@@ -248,6 +251,87 @@ TEST(KeyImportTest, EachFormIsImportedOnlyAsItsOwnKind) {
   EXPECT_THROW(static_cast<void>(PublicKey::from_der({})), CryptoError);
   EXPECT_EQ(PrivateKey::from_der(private_key.der()).der(), private_key.der());
   EXPECT_EQ(PublicKey::from_der(public_key.der()), public_key);
+}
+
+// A P-256 SubjectPublicKeyInfo: a well-formed public key, but no RSA key.
+constexpr std::string_view kEcPublicKeyHex =
+    "3059301306072a8648ce3d020106082a8648ce3d0301070342000444cd4f216fad3b71ec223a9982f12a2763e8989102c30f3b8e00a0ee96"
+    "a4ca8a3c518837b1d8cde5d94e73170b9c36bd84633958a47e8acfb3d8c7633e771031";
+
+Bytes bytes_of_hex(std::string_view hex) {
+  Bytes bytes;
+  for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16)));
+  }
+  return bytes;
+}
+
+template <typename Key>
+Bytes der_of(const Key& key) {
+  const auto der = key.der();
+  return Bytes(der.begin(), der.end());
+}
+
+// Both imports of `der` as a `Key`: parse_der() gives the key whose DER is `expected`, and
+// from_der() the same; or, when `expected` is nothing, parse_der() gives nothing and from_der()
+// throws a CryptoError that begins with `error`.
+template <typename Key>
+void expect_import(const Bytes& der, const std::optional<Bytes>& expected, std::string_view error) {
+  const std::optional<Key> parsed = Key::parse_der(der);
+  std::string thrown;
+  try {
+    EXPECT_EQ(der_of(Key::from_der(der)), expected.value_or(Bytes{}));
+  } catch (const CryptoError& failure) {
+    thrown = failure.what();
+  }
+  if (expected) {
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(der_of(*parsed), *expected);
+    EXPECT_EQ(thrown, "");
+  } else {
+    EXPECT_FALSE(parsed.has_value());
+    EXPECT_TRUE(thrown.starts_with(error)) << thrown;
+  }
+}
+
+TEST(KeyImportTest, ParsingDerGivesAKeyOnlyForExactlyOneRsaKeyOfItsForm) {
+  const auto& [private_key, public_key] = fixture_keypair();
+  const Bytes private_der = der_of(private_key);
+  const Bytes public_der = der_of(public_key);
+  // The BIT STRING that ends a SubjectPublicKeyInfo holds the bare PKCS#1 RSAPublicKey: for a
+  // 2048-bit key with exponent 65537, its last 270 bytes.
+  const Bytes bare_public_der(public_der.end() - 270, public_der.end());
+  const auto with_a_byte_more = [](Bytes der) {
+    der.push_back(0);
+    return der;
+  };
+  constexpr std::string_view kNoPrivateDer = "private key is not a DER-encoded RSA key: ";
+  constexpr std::string_view kNoPublicDer = "public key is not a DER-encoded RSA key: ";
+  const struct {
+    const char* name;
+    Bytes der;
+    std::optional<Bytes> as_private;  // the key parsed, or nothing and the error below
+    std::string_view private_error;
+    std::optional<Bytes> as_public;
+    std::string_view public_error;
+  } cases[] = {
+      {"a private key", private_der, private_der, "", std::nullopt, kNoPublicDer},
+      {"a public key", public_der, std::nullopt, kNoPrivateDer, public_der, ""},
+      {"a bare PKCS#1 public key", bare_public_der, std::nullopt, kNoPrivateDer, public_der, ""},
+      {"a private key and a byte more", with_a_byte_more(private_der), std::nullopt,
+       "private key has bytes after the key", std::nullopt, kNoPublicDer},
+      {"a public key and a byte more", with_a_byte_more(public_der), std::nullopt, kNoPrivateDer, std::nullopt,
+       "public key has bytes after the key"},
+      {"an EC public key", bytes_of_hex(kEcPublicKeyHex), std::nullopt, kNoPrivateDer, std::nullopt,
+       "public key is not an RSA key"},
+      {"garbage", Bytes{'n', 'o', ' ', 'k', 'e', 'y'}, std::nullopt, kNoPrivateDer, std::nullopt, kNoPublicDer},
+      {"nothing", Bytes{}, std::nullopt, kNoPrivateDer, std::nullopt, kNoPublicDer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_import<PrivateKey>(c.der, c.as_private, c.private_error);
+    expect_import<PublicKey>(c.der, c.as_public, c.public_error);
+  }
 }
 
 // Counts the blocks freed during `run` that still hold a piece of `key` (its hex text or its DER).

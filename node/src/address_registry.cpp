@@ -23,7 +23,7 @@ namespace {
 namespace db = velquorra::database_connection;
 using internal::escape_for_console;
 using internal::refuse_item_name;
-using internal::columns::text_or_empty;
+using internal::columns::read_row;
 
 // Item names become part of the file names in this folder; a name that is not one plain file name
 // is refused, so that no path built from it leaves the folder.
@@ -32,6 +32,7 @@ constexpr std::string_view kTransSuffix = "_tr";
 constexpr std::string_view kSubSuffix = "_sub";
 constexpr std::string_view kFileExtension = ".atf";
 
+// A translation file's two lists of addresses, each row read by rows_as_map().
 constexpr std::string_view kSelectAddresses = "SELECT pubkey, ip, port FROM address";
 constexpr std::string_view kSelectOtherAddresses = "SELECT pubkey, ip, port FROM other_tr_sub_address";
 
@@ -41,9 +42,13 @@ bool exists_in_working_directory(std::string_view path) {
   return std::filesystem::exists(std::filesystem::path(path), error);
 }
 
+// The rows of kSelectAddresses or kSelectOtherAddresses, in their order.
 AddressMap rows_as_map(const std::vector<Row>& rows) {
   AddressMap map;
-  for (const Row& row : rows) map.set(text_or_empty(row.at(0)), {text_or_empty(row.at(1)), text_or_empty(row.at(2))});
+  for (const Row& row : rows) {
+    auto [pubkey, ip, port] = read_row<std::string, std::string, std::string>(row, {"pubkey", "ip", "port"});
+    map.set(pubkey, {std::move(ip), std::move(port)});
+  }
   return map;
 }
 

@@ -4,6 +4,9 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <optional>
+#include <utility>
+
 #include "internal/hex.hpp"
 #include "internal/openssl.hpp"
 #include "velquorra/error.hpp"
@@ -20,24 +23,57 @@ evp_pkey_st* require_rsa(evp_pkey_st* key) {
   return owned.release();
 }
 
-// Requires that `key` is an RSA key and that the decoder consumed every byte of the input.
-Handle<EVP_PKEY> checked_rsa(EVP_PKEY* key, const unsigned char* end_of_input, const unsigned char* end_read,
-                             std::string_view what) {
+// Why decoded DER is not one RSA key; kNone when it is.
+enum class DerProblem { kNone, kUndecodable, kNotRsa, kTrailingBytes };
+
+// What a decoder made of DER bytes: the key, and why it cannot be used, if it cannot.
+struct DecodedKey {
+  Handle<EVP_PKEY> key;
+  DerProblem problem;
+};
+
+// Takes ownership of `key`, which the decoder read up to `end_read`: usable when it is an RSA key
+// and the decoder consumed every byte of the input.
+DecodedKey checked_rsa(EVP_PKEY* key, const unsigned char* end_of_input, const unsigned char* end_read) {
   Handle<EVP_PKEY> owned(key);
-  if (!owned) internal::throw_openssl_error(std::string(what) + " is not a DER-encoded RSA key");
-  if (EVP_PKEY_get_base_id(owned.get()) != EVP_PKEY_RSA) throw CryptoError(std::string(what) + " is not an RSA key");
-  if (end_read != end_of_input) throw CryptoError(std::string(what) + " has bytes after the key");
-  return owned;
+  DerProblem problem = DerProblem::kNone;
+  if (!owned) {
+    problem = DerProblem::kUndecodable;
+  } else if (EVP_PKEY_get_base_id(owned.get()) != EVP_PKEY_RSA) {
+    problem = DerProblem::kNotRsa;
+  } else if (end_read != end_of_input) {
+    problem = DerProblem::kTrailingBytes;
+  }
+  return {std::move(owned), problem};
 }
 
-Handle<EVP_PKEY> import_private(std::span<const std::uint8_t> der) {
+// The key, or nothing when it cannot be used. The decoder's errors are dropped: they say no more
+// than that.
+Handle<EVP_PKEY> usable_or_nothing(DecodedKey decoded) {
+  ERR_clear_error();
+  if (decoded.problem != DerProblem::kNone) return nullptr;
+  return std::move(decoded.key);
+}
+
+// The key; throws CryptoError saying why, `what` naming the kind of key, when it cannot be used.
+// An undecodable key's error names the decoder's reason, still queued.
+Handle<EVP_PKEY> usable_or_throw(DecodedKey decoded, std::string_view what) {
+  if (decoded.problem == DerProblem::kUndecodable) {
+    internal::throw_openssl_error(std::string(what) + " is not a DER-encoded RSA key");
+  }
+  if (decoded.problem == DerProblem::kNotRsa) throw CryptoError(std::string(what) + " is not an RSA key");
+  if (decoded.problem == DerProblem::kTrailingBytes) throw CryptoError(std::string(what) + " has bytes after the key");
+  return std::move(decoded.key);
+}
+
+DecodedKey decode_private(std::span<const std::uint8_t> der) {
   ERR_clear_error();
   const unsigned char* cursor = der.data();
   EVP_PKEY* key = d2i_PrivateKey_ex(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(der.size()), nullptr, nullptr);
-  return checked_rsa(key, der.data() + der.size(), cursor, "private key");
+  return checked_rsa(key, der.data() + der.size(), cursor);
 }
 
-Handle<EVP_PKEY> import_public(std::span<const std::uint8_t> der) {
+DecodedKey decode_public(std::span<const std::uint8_t> der) {
   ERR_clear_error();
   const unsigned char* cursor = der.data();
   EVP_PKEY* key = d2i_PUBKEY_ex(nullptr, &cursor, static_cast<long>(der.size()), nullptr, nullptr);
@@ -47,7 +83,7 @@ Handle<EVP_PKEY> import_public(std::span<const std::uint8_t> der) {
     cursor = der.data();
     key = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(der.size()));
   }
-  return checked_rsa(key, der.data() + der.size(), cursor, "public key");
+  return checked_rsa(key, der.data() + der.size(), cursor);
 }
 
 template <typename Result, typename Encode>
@@ -84,7 +120,15 @@ SharedKey& SharedKey::operator=(const SharedKey& other) {
 
 PublicKey::PublicKey(evp_pkey_st* key) : key_(require_rsa(key)) {}
 
-PublicKey PublicKey::from_der(std::span<const std::uint8_t> der) { return PublicKey(import_public(der).release()); }
+std::optional<PublicKey> PublicKey::parse_der(std::span<const std::uint8_t> der) {
+  Handle<EVP_PKEY> key = usable_or_nothing(decode_public(der));
+  if (!key) return std::nullopt;
+  return PublicKey(key.release());
+}
+
+PublicKey PublicKey::from_der(std::span<const std::uint8_t> der) {
+  return PublicKey(usable_or_throw(decode_public(der), "public key").release());
+}
 
 PublicKey PublicKey::from_hex(std::string_view hex) { return from_der(internal::hex_decode(hex)); }
 
@@ -96,7 +140,15 @@ int PublicKey::bits() const { return EVP_PKEY_get_bits(get()); }
 
 PrivateKey::PrivateKey(evp_pkey_st* key) : key_(require_rsa(key)) {}
 
-PrivateKey PrivateKey::from_der(std::span<const std::uint8_t> der) { return PrivateKey(import_private(der).release()); }
+std::optional<PrivateKey> PrivateKey::parse_der(std::span<const std::uint8_t> der) {
+  Handle<EVP_PKEY> key = usable_or_nothing(decode_private(der));
+  if (!key) return std::nullopt;
+  return PrivateKey(key.release());
+}
+
+PrivateKey PrivateKey::from_der(std::span<const std::uint8_t> der) {
+  return PrivateKey(usable_or_throw(decode_private(der), "private key").release());
+}
 
 PrivateKey PrivateKey::from_hex(std::string_view hex) {
   // Decoded straight into wiped storage, so that no way out, a malformed text included, leaves a

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,9 +47,12 @@ class VELQUORRA_NODE_EXPORT SharedKey {
 /// Two public keys compare equal (==) when their DER encodings are equal.
 class VELQUORRA_NODE_EXPORT PublicKey {
  public:
-  /// Imports an X.509 SubjectPublicKeyInfo (or a bare PKCS#1 RSAPublicKey) in DER.
+  /// Imports an X.509 SubjectPublicKeyInfo (or a bare PKCS#1 RSAPublicKey) in DER, or nothing
+  /// when the bytes are not exactly one RSA public key.
+  [[nodiscard]] static std::optional<PublicKey> parse_der(std::span<const std::uint8_t> der);
+  /// Imports the DER as parse_der() does.
   ///
-  /// Throws CryptoError when the bytes are not exactly one RSA public key.
+  /// Throws CryptoError, saying why, when the bytes are not exactly one RSA public key.
   static PublicKey from_der(std::span<const std::uint8_t> der);
   /// Decodes the hex text (either case, whitespace between digit pairs) and imports it as
   /// from_der() does.
@@ -78,9 +82,12 @@ class VELQUORRA_NODE_EXPORT PublicKey {
 /// An RSA private key: signs and decrypts.
 class VELQUORRA_NODE_EXPORT PrivateKey {
  public:
-  /// Imports a PKCS#1 RSAPrivateKey (or an unencrypted PKCS#8 PrivateKeyInfo) in DER.
+  /// Imports a PKCS#1 RSAPrivateKey (or an unencrypted PKCS#8 PrivateKeyInfo) in DER, or
+  /// nothing when the bytes are not exactly one RSA private key.
+  [[nodiscard]] static std::optional<PrivateKey> parse_der(std::span<const std::uint8_t> der);
+  /// Imports the DER as parse_der() does.
   ///
-  /// Throws CryptoError when the bytes are not exactly one RSA private key.
+  /// Throws CryptoError, saying why, when the bytes are not exactly one RSA private key.
   static PrivateKey from_der(std::span<const std::uint8_t> der);
   /// Decodes the hex text (either case, whitespace between digit pairs) and imports it as
   /// from_der() does.

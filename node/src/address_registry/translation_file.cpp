@@ -23,6 +23,7 @@ namespace velquorra::address_registry {
 namespace {
 
 namespace db = velquorra::database_connection;
+using internal::columns::read_row;
 using internal::columns::text_or_empty;
 
 // The largest translation file the node reads. One holds a row per holder of an item, a few
@@ -34,9 +35,12 @@ static_assert(kMaxTranslationFileBytes == 16'777'216, "kTooLarge names the maxim
 
 // The size of the database in `connection` as its pages say, which is what SQLite reads of it.
 std::int64_t database_bytes(db::Connection& connection) {
-  const auto number = [&](std::string_view pragma) {
-    const std::optional<Row> row = connection.execute("PRAGMA " + std::string(pragma)).fetch_one();
-    return row && std::holds_alternative<std::int64_t>(row->at(0)) ? std::get<std::int64_t>(row->at(0)) : 0;
+  const auto number = [&](std::string_view pragma) -> std::int64_t {
+    std::optional<Row> row = connection.execute("PRAGMA " + std::string(pragma)).fetch_one();
+    if (!row) return 0;
+    const Value value = std::get<0>(read_row<Value>(std::move(*row), {pragma}));
+    const auto* integer = std::get_if<std::int64_t>(&value);
+    return integer != nullptr ? *integer : 0;
   };
   return number("page_count") * number("page_size");
 }
@@ -62,26 +66,23 @@ bool starts_with_ignoring_case(std::string_view sql, std::string_view prefix) {
 
 // SQLite stores a table's statement with its first words as "CREATE TABLE " or "CREATE VIRTUAL
 // TABLE "; a hostile file may spell them otherwise, and anything but the first is refused.
-bool is_plain_table(const Row& entry) { return starts_with_ignoring_case(text_or_empty(entry.at(3)), "CREATE TABLE "); }
+bool is_plain_table(std::string_view sql) { return starts_with_ignoring_case(sql, "CREATE TABLE "); }
 
 // Why the schema of an opened translation file is not exactly the one create_tr_sub_database_file()
 // writes: the two tables with their columns, SQLite's own sqlite_sequence and automatic indexes,
 // and nothing else (no view, trigger, virtual table or further table or index).
 std::optional<std::string> schema_problem(db::Connection& connection) {
   std::vector<std::string> tables;
-  for (const Row& entry :
-       connection.execute("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid").fetch_all()) {
-    const std::string type = text_or_empty(entry.at(0));
-    const std::string name = text_or_empty(entry.at(1));
+  for (const Row& entry : connection.execute("SELECT type, name, sql FROM sqlite_master ORDER BY rowid").fetch_all()) {
+    const auto [type, name, sql] = read_row<std::string, std::string, Value>(entry, {"type", "name", "sql"});
+    const std::string sql_text = text_or_empty(sql);
     const bool ours = std::ranges::find(kTables, name) != kTables.end();
-    if (type == "table" && ours && is_plain_table(entry)) {
+    if (type == "table" && ours && is_plain_table(sql_text)) {
       tables.push_back(name);
-    } else if (type == "table" && name == "sqlite_sequence" &&
-               text_or_empty(entry.at(3)) == "CREATE TABLE sqlite_sequence(name,seq)") {
-    } else if (type == "index" && name.starts_with("sqlite_autoindex_") && is_null(entry.at(3))) {
+    } else if (type == "table" && name == "sqlite_sequence" && sql_text == "CREATE TABLE sqlite_sequence(name,seq)") {
+    } else if (type == "index" && name.starts_with("sqlite_autoindex_") && is_null(sql)) {
     } else {
-      const bool virtual_table =
-          type == "table" && starts_with_ignoring_case(text_or_empty(entry.at(3)), "CREATE VIRTUAL");
+      const bool virtual_table = type == "table" && starts_with_ignoring_case(sql_text, "CREATE VIRTUAL");
       return "holds an unexpected " + (virtual_table ? std::string("virtual table") : type) + ' ' + name;
     }
   }
@@ -97,7 +98,7 @@ std::optional<std::string> schema_problem(db::Connection& connection) {
 // Why the pages of an opened translation file do not hold together, after SQLite's quick check.
 std::optional<std::string> damage(db::Connection& connection) {
   const std::optional<Row> verdict = connection.execute("PRAGMA quick_check(1)").fetch_one();
-  const std::string text = verdict ? text_or_empty(verdict->at(0)) : std::string();
+  const std::string text = verdict ? std::get<0>(read_row<std::string>(*verdict, {"quick_check"})) : std::string();
   if (text == "ok") return std::nullopt;
   // The check lists what it found on lines of their own.
   std::string reason = "is damaged: " + text;

@@ -30,13 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using database_connection::Connection;
+using database_connection::Transaction;
 using encryption::CipherHelper;
 using encryption::Nonce;
 using internal::join_path;
 using internal::with_forward_slashes;
-
-// The item's key and next safe nonce, read for a new version and again when it is recorded.
-constexpr std::string_view kKeyAndNextSafeNonce = "SELECT key, next_safe_iv FROM data_owned WHERE NAME = ?";
 
 // The path of the content: `file` in `folder`, unless `file` is absolute and stands alone.
 std::string source_path(std::string_view folder, std::string_view file) {
@@ -46,13 +44,13 @@ std::string source_path(std::string_view folder, std::string_view file) {
 // The item's stored key and next safe nonce as a cipher ready for the next version, or nothing
 // when the row has gone.
 std::optional<CipherHelper> cipher_for_next_version(Connection& connection, std::string_view name) {
-  auto row = connection.execute(kKeyAndNextSafeNonce, {std::string(name)}).fetch_one();
+  const std::optional<KeyAndNextSafeNonce> row = read_key_and_next_safe_nonce(connection, name);
   if (!row) return std::nullopt;
-  Bytes key = stored_key((*row)[0]).value_or(Bytes{});
+  Bytes key = stored_key(row->key).value_or(Bytes{});
   // An item without a key cannot have a next version: an empty key would make the cipher draw a
   // fresh one that nobody stores, and the version could never be read.
   if (key.empty()) throw DatabaseError("owned item " + internal::escape_for_console(name) + " has no stored key");
-  const Value& next_safe_iv = (*row)[1];
+  const Value& next_safe_iv = row->next_safe_iv;
   if (const auto* text = std::get_if<std::string>(&next_safe_iv)) {
     return CipherHelper(std::move(key), encryption::nonce_from_decimal(*text));
   }
@@ -77,18 +75,15 @@ void check_storable(Nonce nonce, std::string_view name) {
 // insertion, in this process or another, starts its keystream among them. Returns the cipher at
 // the first of them, or nothing when the row has gone.
 std::optional<CipherHelper> reserve_next_version(Connection& connection, std::string_view name, std::uint64_t length) {
-  connection.run("BEGIN IMMEDIATE");
+  Transaction transaction(connection, Transaction::Kind::immediate);
   std::optional<CipherHelper> cipher = cipher_for_next_version(connection, name);
-  if (!cipher) {
-    connection.commit();
-    return std::nullopt;
-  }
+  if (!cipher) return std::nullopt;  // nothing to reserve; nothing changed
   CipherHelper past_version = *cipher;
   past_version.move_nonce(length, true);
   check_storable(past_version.get_nonce(), name);
   connection.run("UPDATE data_owned SET next_safe_iv = ? WHERE name = ?",
                  {encryption::to_decimal(past_version.get_nonce()), std::string(name)});
-  connection.commit();
+  transaction.commit();
   return cipher;
 }
 
@@ -125,37 +120,49 @@ Nonce next_safe_after(const NewVersion& version, Nonce stored) {
   return std::max(version.end, stored);
 }
 
+// What the row of a new version records besides its key and nonces.
+struct VersionRecord {
+  const std::string& file;
+  std::int64_t address_translation_file;
+  const std::optional<std::string>& rsa_pub_key;
+};
+
+// Adds the row of the new item `name`, whose first version is `version`.
+void insert_item_row(Connection& connection, std::string_view name, const NewVersion& version,
+                     const VersionRecord& record) {
+  connection.run(
+      "INSERT INTO data_owned(NAME, address_translation_file, ORIGINALFILENAME, key, iv, next_safe_iv, "
+      "PUBKEY)VALUES(?, ?, ?, ?, ?, ?, ?);",
+      {std::string(name), record.address_translation_file, record.file, internal::hex_encode(version.cipher.aes_key()),
+       encryption::to_decimal(version.iv), encryption::to_decimal(version.end),
+       record.rsa_pub_key ? Value(*record.rsa_pub_key) : Value()});
+}
+
+// Makes `version` the current one in the row of `name`, which holds `stored_next_safe_iv`.
+void update_item_row(Connection& connection, std::string_view name, const NewVersion& version, const std::string& file,
+                     const Value& stored_next_safe_iv) {
+  const Nonce next_safe = next_safe_after(version, stored_nonce(stored_next_safe_iv).value_or(0));
+  connection.run(
+      "UPDATE data_owned SET data_version=data_version+1, originalfilename = ?, iv = ?, next_safe_iv = ? WHERE "
+      "name = ? ;",
+      {file, encryption::to_decimal(version.iv), encryption::to_decimal(next_safe), std::string(name)});
+}
+
 // Records `version` as the item's current one, in one write transaction: a new version of an
-// item whose row still holds the version's key, or a new item whose name is free.
+// item whose row still holds the version's key, or a new item whose name is free. When it finds
+// neither, nothing changed and the transaction ends without a commit.
 Recorded record_version(Connection& connection, std::string_view name, const NewVersion& version,
-                        const std::string& file, std::int64_t address_translation_file,
-                        const std::optional<std::string>& rsa_pub_key) {
-  const std::string key_hex = internal::hex_encode(version.cipher.aes_key());
-  Nonce next_safe = version.end;
-  connection.run("BEGIN IMMEDIATE");
-  const std::optional<Row> row = connection.execute(kKeyAndNextSafeNonce, {std::string(name)}).fetch_one();
+                        const VersionRecord& record) {
+  Transaction transaction(connection, Transaction::Kind::immediate);
+  const std::optional<KeyAndNextSafeNonce> row = read_key_and_next_safe_nonce(connection, name);
   if (version.new_item) {
-    if (row) {
-      connection.commit();  // nothing changed
-      return Recorded::kNameTaken;
-    }
-    connection.run(
-        "INSERT INTO data_owned(NAME, address_translation_file, ORIGINALFILENAME, key, iv, next_safe_iv, "
-        "PUBKEY)VALUES(?, ?, ?, ?, ?, ?, ?);",
-        {std::string(name), address_translation_file, file, key_hex, encryption::to_decimal(version.iv),
-         encryption::to_decimal(next_safe), rsa_pub_key ? Value(*rsa_pub_key) : Value()});
+    if (row) return Recorded::kNameTaken;
+    insert_item_row(connection, name, version, record);
   } else {
-    if (!row || stored_key((*row)[0]) != version.cipher.aes_key()) {
-      connection.commit();  // nothing changed
-      return Recorded::kRowGone;
-    }
-    next_safe = next_safe_after(version, stored_nonce((*row)[1]).value_or(0));
-    connection.run(
-        "UPDATE data_owned SET data_version=data_version+1, originalfilename = ?, iv = ?, next_safe_iv = ? WHERE "
-        "name = ? ;",
-        {file, encryption::to_decimal(version.iv), encryption::to_decimal(next_safe), std::string(name)});
+    if (!row || stored_key(row->key) != version.cipher.aes_key()) return Recorded::kRowGone;
+    update_item_row(connection, name, version, record.file, row->next_safe_iv);
   }
-  connection.commit();
+  transaction.commit();
   return Recorded::kDone;
 }
 
@@ -164,8 +171,7 @@ Recorded record_version(Connection& connection, std::string_view name, const New
 // becomes a new version of that item. Returns false, after the line that says so, when the
 // item's row went away.
 bool write_version(Connection& connection, const DataFolder& folder, std::string_view name, VersionContent& content,
-                   const std::string& file, bool updating, std::int64_t address_translation_file,
-                   const std::optional<std::string>& rsa_pub_key) {
+                   const VersionRecord& record, bool updating) {
   for (;;) {
     std::optional<NewVersion> version;
     std::optional<PendingVersion> pending;
@@ -189,7 +195,7 @@ bool write_version(Connection& connection, const DataFolder& folder, std::string
     pending->finish();
 
     const FolderLock lock = folder.lock();
-    const Recorded recorded = record_version(connection, name, *version, file, address_translation_file, rsa_pub_key);
+    const Recorded recorded = record_version(connection, name, *version, record);
     if (recorded == Recorded::kDone) {
       pending->put_in_place(lock, name);
       return true;
@@ -215,8 +221,8 @@ bool insert_content(Connection& connection, std::string_view name, VersionConten
                     const std::optional<std::string>& rsa_pub_key, std::int64_t address_translation_file) {
   const DataFolder folder;
   folder.check_name_fits(name);
-  return write_version(connection, folder, name, content, file, data_exists(name), address_translation_file,
-                       rsa_pub_key);
+  return write_version(connection, folder, name, content, {file, address_translation_file, rsa_pub_key},
+                       data_exists(name));
 }
 
 }  // namespace

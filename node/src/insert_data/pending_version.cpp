@@ -115,11 +115,9 @@ std::optional<PendingTag> parse_pending_name(std::string_view file_name) {
       !is_lowercase_hex(fields[3], files::TemporaryFile::kTemporarySuffixLength)) {
     return std::nullopt;
   }
-  try {
-    return PendingTag{std::string(fields[0]), std::string(fields[1]), encryption::nonce_from_decimal(fields[2])};
-  } catch (const CryptoError&) {
-    return std::nullopt;  // beyond 128 bits
-  }
+  const std::optional<encryption::Nonce> iv = encryption::parse_nonce(fields[2]);
+  if (!iv) return std::nullopt;  // beyond 128 bits
+  return PendingTag{std::string(fields[0]), std::string(fields[1]), *iv};
 }
 
 fs::path local_data_folder() { return fs::path(locator::module_path()) / internal::kOwnedDataFolder; }

@@ -7,12 +7,15 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "insert_data/stored_values.hpp"
+#include "internal/columns.hpp"
 #include "internal/text.hpp"
 #include "velquorra/console.hpp"
-#include "velquorra/error.hpp"
 
 namespace velquorra::insert_data {
 namespace {
@@ -48,16 +51,28 @@ std::vector<AbandonedVersion> abandoned_versions(const DataFolder& folder, std::
   return found;
 }
 
-// The row of an item (name, key, iv) as a recorded version.
-RecordedVersion recorded_version(const Row& row) {
-  RecordedVersion recorded{to_text(row[0]), std::nullopt};
-  try {
-    const std::optional<Bytes> key = stored_key(row[1]);
-    const std::optional<Nonce> iv = stored_nonce(row[2]);
-    if (key && iv) recorded.tag = pending_tag(recorded.name, *key, *iv);
-  } catch (const CryptoError&) {
-    // A key that is no hex text: no version can be the recorded one.
-  }
+// An item's row as far as its current version goes, as these SELECTs read it.
+constexpr std::string_view kVersionOfItem = "SELECT name, key, iv FROM data_owned WHERE name = ?";
+constexpr std::string_view kVersionsInIdOrder = "SELECT name, key, iv FROM data_owned ORDER BY id";
+
+struct VersionRow {
+  Value name;
+  Value key;
+  Value iv;
+};
+
+VersionRow read_version_row(Row row) {
+  auto [name, key, iv] = internal::columns::read_row<Value, Value, Value>(std::move(row), {"name", "key", "iv"});
+  return {std::move(name), std::move(key), std::move(iv)};
+}
+
+// What the row says of the item's current version. A key that is no hex text, or no usable iv,
+// names no version: none can be the recorded one.
+RecordedVersion recorded_version(const VersionRow& row) {
+  RecordedVersion recorded{to_text(row.name), std::nullopt};
+  const std::optional<Bytes> key = parse_stored_key(row.key);
+  const std::optional<Nonce> iv = stored_nonce(row.iv);
+  if (key && iv) recorded.tag = pending_tag(recorded.name, *key, *iv);
   return recorded;
 }
 
@@ -99,10 +114,9 @@ void resolve(const DataFolder& folder, std::vector<AbandonedVersion*> versions,
 }
 
 std::optional<RecordedVersion> read_recorded_version(Connection& connection, std::string_view name) {
-  std::optional<Row> row =
-      connection.execute("SELECT name, key, iv FROM data_owned WHERE name = ?", {std::string(name)}).fetch_one();
+  std::optional<Row> row = connection.execute(kVersionOfItem, {std::string(name)}).fetch_one();
   if (!row) return std::nullopt;
-  return recorded_version(*row);
+  return recorded_version(read_version_row(std::move(*row)));
 }
 
 }  // namespace
@@ -122,14 +136,15 @@ void recover_all(Connection& connection, const DataFolder& folder, const FolderL
   for (AbandonedVersion& version : abandoned) by_item[version.tag.item].push_back(&version);
 
   // Items with a row, in the order of their ids; then those without one.
-  database_connection::Statement rows = connection.execute("SELECT name, key, iv FROM data_owned ORDER BY id");
+  database_connection::Statement rows = connection.execute(kVersionsInIdOrder);
   while (!by_item.empty()) {
-    const std::optional<Row> row = rows.fetch_one();
+    std::optional<Row> row = rows.fetch_one();
     if (!row) break;
-    const auto* name = std::get_if<std::string>(&(*row)[0]);
+    const VersionRow version = read_version_row(std::move(*row));
+    const auto* name = std::get_if<std::string>(&version.name);
     const auto found = name != nullptr ? by_item.find(item_digest(*name)) : by_item.end();
     if (found == by_item.end()) continue;
-    const RecordedVersion recorded = recorded_version(*row);
+    const RecordedVersion recorded = recorded_version(version);
     resolve(folder, found->second, recorded, recorded.name);
     by_item.erase(found);
   }

@@ -22,8 +22,12 @@ void FileDescriptor::reset() noexcept {
   if (fd_ >= 0) static_cast<void>(::close(std::exchange(fd_, -1)));
 }
 
+std::string file_error_text(std::string_view what, const std::filesystem::path& path, int error) {
+  return std::string(what) + " " + escape_for_console(path.string()) + ": " + std::strerror(error);
+}
+
 void throw_file_error(std::string_view what, const std::filesystem::path& path, int error) {
-  throw FileError(std::string(what) + " " + escape_for_console(path.string()) + ": " + std::strerror(error));
+  throw FileError(file_error_text(what, path, error));
 }
 
 std::size_t read_some(int fd, std::span<char> buffer, const std::filesystem::path& path) {

@@ -40,7 +40,10 @@ class FileDescriptor {
   int fd_;
 };
 
-// Throws FileError "<what> <path>: <system reason for error>".
+// "<what> <path>: <system reason for error>", the path escaped for the console.
+[[nodiscard]] std::string file_error_text(std::string_view what, const std::filesystem::path& path, int error);
+
+// Throws FileError with file_error_text().
 [[noreturn]] void throw_file_error(std::string_view what, const std::filesystem::path& path, int error = errno);
 
 // Reads up to `buffer.size()` bytes, retrying on EINTR; 0 only at the end of the file. Throws

@@ -2,7 +2,10 @@
 #include <openssl/rsa.h>
 
 #include <cerrno>
+#include <optional>
 #include <ostream>
+#include <string>
+#include <string_view>
 
 #include "internal/file_descriptor.hpp"
 #include "internal/openssl.hpp"
@@ -27,19 +30,29 @@ bool save_der(const std::filesystem::path& filename, std::span<const std::uint8_
   }
 }
 
+// The line that says why a key file was not loaded.
+void report_unloadable(std::string_view reason) {
+  console::out() << "Exception raised at load key file " << reason << '\n';
+}
+
+// The bytes of `content` in wiped storage, and the text wiped.
+SecretBytes move_into_wiped_storage(std::string& content) {
+  SecretBytes bytes(content.begin(), content.end());
+  detail::cleanse(content.data(), content.size());
+  return bytes;
+}
+
 // The bytes of the key file `filename`, in wiped storage since they may be a private key; a FIFO,
 // a device, a folder or a file larger than any key is refused unread, like a missing file.
 std::optional<SecretBytes> read_binary(const std::filesystem::path& filename) {
   try {
     std::optional<std::string> content = files::read_small_file_if_exists(filename, files::kMaxKeyFileSize);
-    if (!content) internal::throw_file_error("cannot open", filename, ENOENT);
-    SecretBytes bytes(content->begin(), content->end());
-    detail::cleanse(content->data(), content->size());
-    return bytes;
+    if (content) return move_into_wiped_storage(*content);
+    report_unloadable(internal::file_error_text("cannot open", filename, ENOENT));
   } catch (const FileError& error) {
-    console::out() << "Exception raised at load key file " << error.what() << '\n';
-    return std::nullopt;
+    report_unloadable(error.what());
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -86,16 +99,10 @@ bool save_key(const std::filesystem::path& filename, const PublicKey& key) {
 std::optional<AnyKey> load_key(const std::filesystem::path& filename) {
   const std::optional<SecretBytes> der = read_binary(filename);
   if (!der) return std::nullopt;
-  try {
-    return PrivateKey::from_der(*der);
-  } catch (const CryptoError&) {
-    // Not a private key; a public key is the other form a key file holds.
-  }
-  try {
-    return PublicKey::from_der(*der);
-  } catch (const CryptoError&) {
-    throw CryptoError("the file " + internal::escape_for_console(filename.string()) + " holds no RSA key");
-  }
+  // A private key, or else a public key: the two forms a key file holds.
+  if (std::optional<PrivateKey> key = PrivateKey::parse_der(*der)) return *key;
+  if (std::optional<PublicKey> key = PublicKey::parse_der(*der)) return *key;
+  throw CryptoError("the file " + internal::escape_for_console(filename.string()) + " holds no RSA key");
 }
 
 }  // namespace velquorra::rsa_helper
