@@ -234,6 +234,13 @@ TEST(CipherHelperTest, NonceTextIsParsedWithoutAnErrorAndTheThrowingFormSaysWhat
        "nonce does not fit in 128 bits: 340282366920938463463374607431768211456"},
       {"99999999999999999999999999999999999999999",
        "nonce does not fit in 128 bits: 99999999999999999999999999999999999999999"},
+      // Digits read up to a value beyond 128 bits are reported as too large, whatever follows them.
+      {"340282366920938463463374607431768211456x",
+       "nonce does not fit in 128 bits: 340282366920938463463374607431768211456x"},
+      {" 340282366920938463463374607431768211456 7 ",
+       "nonce does not fit in 128 bits: 340282366920938463463374607431768211456 7"},
+      {"34028236692093846346337460743176821145x6",
+       "nonce is not a decimal number: \"34028236692093846346337460743176821145x6\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
