@@ -77,7 +77,10 @@ std::optional<Nonce> parse_nonce(std::string_view text) {
 Nonce nonce_from_decimal(std::string_view text) {
   if (const std::optional<Nonce> nonce = parse_nonce(text)) return *nonce;
   const std::string_view digits = internal::trim_ascii_whitespace(text);
-  if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  // The digits are read in order, so a value that outgrows 128 bits before the first stray
+  // character is the fault reported, whatever follows it.
+  const std::string_view leading_digits = digits.substr(0, digits.find_first_not_of("0123456789"));
+  if (!leading_digits.empty() && !parse_nonce(leading_digits)) {
     throw CryptoError("nonce does not fit in 128 bits: " + std::string(digits));
   }
   throw CryptoError("nonce is not a decimal number: \"" + std::string(text) + "\"");
