@@ -64,6 +64,20 @@ TEST(ReadRowTest, AValueThatIsNoIntegerIsAnErrorNamingItsColumn) {
   EXPECT_EQ(error_of([] { return read_row<NodeIdOrZero>(Row{2.5}, {"ignored"}); }), "node id is not an integer: 2.5");
 }
 
+// The operations report the first column of a row that cannot be converted, as reading the
+// columns one after the other would; a row the caller gives up is read in the same order.
+TEST(ReadRowTest, OfSeveralColumnsThatCannotBeConvertedTheFirstIsNamed) {
+  const Row row{"a"s, std::monostate{}, "c"s};
+  EXPECT_EQ(error_of([&] {
+              return read_row<std::int64_t, std::int64_t, std::int64_t>(row, {"first", "second", "third"});
+            }),
+            "first is not an integer: a");
+  EXPECT_EQ(error_of([&] {
+              return read_row<Value, IntegerFromText, std::int64_t>(Row(row), {"first", "second", "third"});
+            }),
+            "second is not an integer: None");
+}
+
 TEST(ReadRowTest, ARowOfAnotherWidthIsAnError) {
   const Row two{std::int64_t{1}, std::int64_t{2}};
   EXPECT_EQ(error_of([&] { return read_row<std::int64_t>(two, {"id"}); }), "a row of 2 columns where 1 were expected");
