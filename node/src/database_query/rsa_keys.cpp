@@ -85,7 +85,10 @@ StoredHexKeys set_rsa_hex_keys_unless_stored(std::string_view textkey_prv, std::
   // this look and this store; one that tries waits for the commit and then finds this pair.
   db::Transaction storing(connection, db::Transaction::Kind::immediate);
   auto [stored_prv, stored_pub] = get_rsa_hex_keys(connection);
-  if (stored_prv) return already_stored(std::move(*stored_prv), std::move(stored_pub));
+  if (stored_prv) {
+    storing.commit();  // nothing changed: it only lets the lock go before the line is printed
+    return already_stored(std::move(*stored_prv), std::move(stored_pub));
+  }
   console::out() << "Pubkey= " << textkey_pub << '\n';
   if (before_storing) before_storing();
   insert_pair(connection, textkey_prv, textkey_pub);
