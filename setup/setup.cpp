@@ -44,8 +44,9 @@ std::optional<SecretText> read_key_file(std::string_view name) {
   try {
     std::optional<std::string> content = files::read_small_file_if_exists(name, files::kMaxKeyFileSize);
     if (!content) return std::nullopt;
-    SecretText text(*content);
-    detail::cleanse(content->data(), content->size());
+    std::string& plain = *content;
+    SecretText text(plain);
+    detail::cleanse(plain.data(), plain.size());
     return text;
   } catch (const files::RefusedFileError& error) {
     refuse_key_files(std::string(name) + (error.reason() == files::RefusedFileError::Reason::kTooLarge

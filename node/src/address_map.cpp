@@ -1,5 +1,7 @@
 #include "velquorra/address_map.hpp"
 
+#include <algorithm>
+
 namespace velquorra {
 
 AddressMap::AddressMap(std::initializer_list<value_type> entries) {
@@ -22,11 +24,10 @@ const AddressEntry* AddressMap::find(std::string_view pubkey) const {
 
 bool operator==(const AddressMap& a, const AddressMap& b) {
   if (a.size() != b.size()) return false;
-  for (const auto& [pubkey, entry] : a) {
-    const AddressEntry* other = b.find(pubkey);
-    if (other == nullptr || *other != entry) return false;
-  }
-  return true;
+  return std::ranges::all_of(a, [&b](const AddressMap::value_type& item) {
+    const AddressEntry* other = b.find(item.first);
+    return other != nullptr && *other == item.second;
+  });
 }
 
 }  // namespace velquorra

@@ -9,9 +9,9 @@ namespace velquorra::console {
 namespace {
 
 // A function-local static, so that the sink is ready for code that prints during static
-// initialisation.
+// initialisation. It is the one piece of shared state the console needs: set_output() moves it.
 std::ostream*& sink() {
-  static std::ostream* stream = &std::cout;
+  static std::ostream* stream = &std::cout;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
   return stream;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,8 +29,8 @@ using internal::throw_file_error;
 
 std::string read_all(const FileDescriptor& file, const fs::path& path) {
   std::string content;
-  char buffer[65536];
-  while (const std::size_t count = internal::read_some(file.get(), buffer, path)) content.append(buffer, count);
+  std::array<char, 65536> buffer{};
+  while (const std::size_t count = internal::read_some(file.get(), buffer, path)) content.append(buffer.data(), count);
   return content;
 }
 

@@ -96,6 +96,12 @@ Result encode_der(EVP_PKEY* key, Encode encode, std::string_view what) {
   return der;
 }
 
+// `key` with one more reference taken on it, for a second owner; null stays null.
+EVP_PKEY* another_reference(EVP_PKEY* key) {
+  if (key != nullptr && EVP_PKEY_up_ref(key) != 1) internal::throw_openssl_error("cannot share the key");
+  return key;
+}
+
 }  // namespace
 
 namespace detail {
@@ -104,12 +110,7 @@ SharedKey::SharedKey(evp_pkey_st* owned) : key_(owned) {
   if (!key_) throw CryptoError("no key");
 }
 
-SharedKey::SharedKey(const SharedKey& other) : key_(other.key_.get()) {
-  if (key_ && EVP_PKEY_up_ref(key_.get()) != 1) {
-    key_.release();
-    internal::throw_openssl_error("cannot share the key");
-  }
-}
+SharedKey::SharedKey(const SharedKey& other) : key_(another_reference(other.key_.get())) {}
 
 SharedKey& SharedKey::operator=(const SharedKey& other) {
   if (this != &other) *this = SharedKey(other);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -26,12 +25,6 @@ constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 constexpr mode_t kReadableByOthers = S_IRGRP | S_IROTH;
 constexpr mode_t kOwnerOnlyFile = S_IRUSR | S_IWUSR;
 constexpr std::string_view kOwnFolderRefusal = "the node keeps its state only in a folder of its own";
-
-std::string octal_mode(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
 
 // What stat() finds at `path` (following links, as opening it would), or nothing when nothing is
 // there.
@@ -69,8 +62,9 @@ void require_safe_ancestor(const fs::path& ancestor, const fs::path& folder) {
     refuse(what, "belongs to another user (uid " + std::to_string(info->st_uid) + "); " + std::string(refusal));
   }
   if ((info->st_mode & kWritableByOthers) != 0 && (info->st_mode & S_ISVTX) == 0) {
-    refuse(what, "can be written by other users (mode " + octal_mode(info->st_mode) + ") and has no sticky bit; " +
-                     std::string(refusal) + " until only its owner may write it (chmod go-w)");
+    refuse(what, "can be written by other users (mode " + internal::octal_mode(info->st_mode) +
+                     ") and has no sticky bit; " + std::string(refusal) +
+                     " until only its owner may write it (chmod go-w)");
   }
 }
 
@@ -102,7 +96,8 @@ void secure_node_database() {
   require_owned_and_private(what, *info, "it holds the node's private key, so it is not used");
   if ((info->st_mode & kReadableByOthers) == 0) return;
   if (::chmod(database.c_str(), kOwnerOnlyFile) != 0) internal::throw_file_error("cannot make owner-only", database);
-  console::out() << "#Warning: " << what << " could be read by other users (mode " << octal_mode(info->st_mode)
+  console::out() << "#Warning: " << what << " could be read by other users (mode "
+                 << internal::octal_mode(info->st_mode)
                  << "); it holds the node's private key and is now readable by its owner only\n";
 }
 

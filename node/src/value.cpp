@@ -1,5 +1,6 @@
 #include "velquorra/value.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -11,16 +12,18 @@ namespace {
 std::string real_text(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  char buffer[400];  // room for the longest fixed form of a double
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  std::array<char, 400> buffer{};  // room for the longest fixed form of a double
+  char* const first = buffer.data();
+  char* const last = first + buffer.size();
+  auto result = std::to_chars(first, last, value, std::chars_format::scientific);
+  const std::string_view scientific(first, static_cast<std::size_t>(result.ptr - first));
   int exponent = 0;
   const std::string_view exponent_text = scientific.substr(scientific.find('e') + 1);
   std::from_chars(exponent_text.data() + (exponent_text.front() == '+' ? 1 : 0),
                   exponent_text.data() + exponent_text.size(), exponent);
   if (exponent < -4 || exponent >= 16) return std::string(scientific);
-  result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  std::string text(buffer, result.ptr);
+  result = std::to_chars(first, last, value, std::chars_format::fixed);
+  std::string text(first, result.ptr);
   if (text.find('.') == std::string::npos) text += ".0";
   return text;
 }

@@ -23,6 +23,7 @@ namespace velquorra {
 
 namespace detail {
 template <>
+// NOLINTNEXTLINE(readability-redundant-declaration): the library's OpenSSL header declares it too
 VELQUORRA_NODE_EXPORT void Free<evp_pkey_st>::operator()(evp_pkey_st* key) const noexcept;
 
 // Shares one key between copies by taking a reference on it.

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <ostream>
@@ -104,35 +105,40 @@ std::optional<std::string> read_once(const Socket& socket, Clock::time_point dea
   }
 }
 
+// How a UTF-8 sequence that starts with `lead` goes on: its length (0 when `lead` starts none) and
+// the range of its second byte. The first and last leads of each length narrow that range, which
+// rules out overlong forms, surrogates and code points above U+10FFFF.
+struct SequenceShape {
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xbf;
+};
+
+constexpr SequenceShape shape_of_sequence(unsigned char lead) {
+  if (lead < 0x80) return {1};
+  if (lead >= 0xc2 && lead <= 0xdf) return {2};
+  if (lead >= 0xe0 && lead <= 0xef) {
+    return {3, static_cast<unsigned char>(lead == 0xe0 ? 0xa0 : 0x80),
+            static_cast<unsigned char>(lead == 0xed ? 0x9f : 0xbf)};
+  }
+  if (lead >= 0xf0 && lead <= 0xf4) {
+    return {4, static_cast<unsigned char>(lead == 0xf0 ? 0x90 : 0x80),
+            static_cast<unsigned char>(lead == 0xf4 ? 0x8f : 0xbf)};
+  }
+  return {};
+}
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xbf;  // allowed range of the second byte
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xc2 && lead <= 0xdf) {
-      length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      length = 3;
-      if (lead == 0xe0) low = 0xa0;
-      if (lead == 0xed) high = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      length = 4;
-      if (lead == 0xf0) low = 0x90;
-      if (lead == 0xf4) high = 0x8f;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
+    const SequenceShape shape = shape_of_sequence(static_cast<unsigned char>(text[i]));
+    if (shape.length == 0 || shape.length > text.size() - i) return false;
+    for (std::size_t k = 1; k < shape.length; ++k) {
       const auto byte = static_cast<unsigned char>(text[i + k]);
-      if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xbf)) return false;
+      if (byte < (k == 1 ? shape.low : 0x80) || byte > (k == 1 ? shape.high : 0xbf)) return false;
     }
-    i += length;
+    i += shape.length;
   }
   return true;
 }
@@ -160,8 +166,9 @@ std::optional<std::string_view> text_after_single_marker(std::string_view reply)
 
 bool is_ip_address(const std::string& text) {
   if (text.find('\0') != std::string::npos) return false;
-  unsigned char buffer[sizeof(in6_addr)];
-  return ::inet_pton(AF_INET, text.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, text.c_str(), buffer) == 1;
+  std::array<unsigned char, sizeof(in6_addr)> address{};  // room for either kind
+  return ::inet_pton(AF_INET, text.c_str(), address.data()) == 1 ||
+         ::inet_pton(AF_INET6, text.c_str(), address.data()) == 1;
 }
 
 ResponderReading no_address(ResponderReading::Outcome why) { return {why, std::string(kNoPublicAddress)}; }

@@ -78,7 +78,7 @@ class GzipStream {
 }  // namespace
 
 std::string human_readable_file_size(std::int64_t bytes) {
-  double value = static_cast<double>(bytes);
+  auto value = static_cast<double>(bytes);
   std::size_t unit = 0;
   while (value >= 1024 && unit + 1 < kSizeUnits.size()) {
     value /= 1024;
@@ -86,7 +86,7 @@ std::string human_readable_file_size(std::int64_t bytes) {
   }
   // to_chars rounds the exact binary value, ties to even, whatever the locale.
   std::array<char, 64> digits{};
-  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::fixed, 2).ptr;
+  char* const end = std::to_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::fixed, 2).ptr;
   std::string number(digits.data(), end);
   number.erase(number.find_last_not_of('0') + 1);
   if (number.ends_with('.')) number.pop_back();

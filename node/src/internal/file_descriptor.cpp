@@ -6,9 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
+#include <system_error>
 
 #include "internal/text.hpp"
 #include "velquorra/error.hpp"
@@ -23,7 +22,8 @@ void FileDescriptor::reset() noexcept {
 }
 
 std::string file_error_text(std::string_view what, const std::filesystem::path& path, int error) {
-  return std::string(what) + " " + escape_for_console(path.string()) + ": " + std::strerror(error);
+  // The generic category's message is strerror's text, read without strerror's shared buffer.
+  return std::string(what) + " " + escape_for_console(path.string()) + ": " + std::generic_category().message(error);
 }
 
 void throw_file_error(std::string_view what, const std::filesystem::path& path, int error) {
@@ -100,12 +100,17 @@ bool create_owner_only_folder(const std::filesystem::path& folder) {
 
 std::string exposure_to_others(const struct stat& info) {
   if (info.st_uid != ::geteuid()) return "belongs to another user (uid " + std::to_string(info.st_uid) + ")";
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-    return std::string("can be written by other users (mode ") + mode + ")";
-  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return "can be written by other users (mode " + octal_mode(info.st_mode) + ")";
   return {};
+}
+
+std::string octal_mode(mode_t mode) {
+  std::string digits(4, '0');
+  for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit, mode >>= 3) {
+    *digit = static_cast<char>('0' + (mode & 07));
+  }
+  return digits;
 }
 
 std::string exposure_of_folder(const std::filesystem::path& folder) {

@@ -83,6 +83,9 @@ void sync_folder(const std::filesystem::path& folder);
 // another user could have touched is refused, not adopted.
 [[nodiscard]] std::string exposure_to_others(const struct stat& info);
 
+// The permission bits of `mode` as four octal digits, as chmod takes them ("0644").
+[[nodiscard]] std::string octal_mode(mode_t mode);
+
 // exposure_to_others() of the folder that stands at `folder` (following links). Throws FileError
 // "cannot examine <folder>: <reason>" when it cannot be examined.
 [[nodiscard]] std::string exposure_of_folder(const std::filesystem::path& folder);

@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 
+#include <array>
 #include <string>
 #include <type_traits>
 
@@ -36,10 +37,10 @@ void throw_openssl_error(std::string_view what) {
   ERR_clear_error();
   std::string message(what);
   if (code != 0) {
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
+    std::array<char, 256> text{};
+    ERR_error_string_n(code, text.data(), text.size());
     message += ": ";
-    message += text;
+    message += text.data();
   }
   throw CryptoError(message);
 }

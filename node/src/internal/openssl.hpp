@@ -11,16 +11,19 @@
 #include "velquorra/detail/handle.hpp"
 
 // EVP_PKEY and EVP_CIPHER_CTX are the evp_pkey_st and evp_cipher_ctx_st that the public headers
-// name; their specializations are declared there too.
+// name; their specializations are declared there too, and here again for code that includes only
+// this header.
 namespace velquorra::detail {
 
 template <>
+// NOLINTNEXTLINE(readability-redundant-declaration)
 void Free<EVP_PKEY>::operator()(EVP_PKEY* key) const noexcept;
 template <>
 void Free<EVP_PKEY_CTX>::operator()(EVP_PKEY_CTX* context) const noexcept;
 template <>
 void Free<EVP_MD_CTX>::operator()(EVP_MD_CTX* context) const noexcept;
 template <>
+// NOLINTNEXTLINE(readability-redundant-declaration)
 void Free<EVP_CIPHER_CTX>::operator()(EVP_CIPHER_CTX* context) const noexcept;
 
 }  // namespace velquorra::detail

@@ -1,6 +1,7 @@
 #include "internal/text.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace velquorra::internal {
 namespace {
@@ -43,7 +44,7 @@ std::size_t printable_sequence_length(std::string_view text) {
     if (!is_continuation(byte)) return 0;
     code_point = (code_point << 6) | (byte & 0x3f);
   }
-  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  constexpr std::array<char32_t, 5> kSmallest = {0, 0, 0x80, 0x800, 0x10000};
   if (code_point < kSmallest[length] || code_point > 0x10ffff) return 0;
   if (code_point >= 0xd800 && code_point <= 0xdfff) return 0;
   if (code_point <= 0x9f) return 0;  // C1 controls: CSI (U+009B) drives terminals as ESC [ does

@@ -24,7 +24,8 @@ namespace velquorra::detail {
 
 template <typename T>
 struct Free {
-  void operator()(T* object) const noexcept;
+  // Unnamed here: each specialization names its object for what it is (a key, a context).
+  void operator()(T*) const noexcept;
 };
 
 template <typename T>
