@@ -239,8 +239,8 @@ void refresh_data_addresses(std::int64_t data_id) {
   db::Connection connection = db::connect_node_database();
   const std::optional<std::int64_t> type = database_query::get_translation_file_type(connection, data_id);
   const std::optional<std::string> name = database_query::get_link_data_by_dataid(connection, data_id).first;
-  const bool translation = type == 0 || type == 2;
-  const bool substitution = type == 0 || type == 1;
+  const bool translation = type.has_value() && (*type == 0 || *type == 2);
+  const bool substitution = type.has_value() && (*type == 0 || *type == 1);
   if (!translation && !substitution) return;
 
   // An item without a name is refused like one with an empty name.

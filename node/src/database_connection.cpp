@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <filesystem>
@@ -38,7 +39,7 @@ std::string error_text(sqlite3* db) { return sqlite3_errmsg(db); }
 // Skips whitespace, ";" separators and SQL comments at the start of `sql`.
 std::string_view skip_blank(std::string_view sql) {
   for (;;) {
-    while (!sql.empty() && (std::isspace(static_cast<unsigned char>(sql.front())) || sql.front() == ';')) {
+    while (!sql.empty() && (std::isspace(static_cast<unsigned char>(sql.front())) != 0 || sql.front() == ';')) {
       sql.remove_prefix(1);
     }
     if (sql.starts_with("--")) {
@@ -59,18 +60,16 @@ bool starts_with_keyword(std::string_view sql, std::string_view keyword) {
     if (std::toupper(static_cast<unsigned char>(sql[i])) != keyword[i]) return false;
   }
   return sql.size() == keyword.size() ||
-         !(std::isalnum(static_cast<unsigned char>(sql[keyword.size()])) || sql[keyword.size()] == '_');
+         !(std::isalnum(static_cast<unsigned char>(sql[keyword.size()])) != 0 || sql[keyword.size()] == '_');
 }
 
 // True for a statement that changes data and so opens a transaction; schema statements do not.
 bool changes_data(sqlite3_stmt* statement) {
-  if (sqlite3_stmt_readonly(statement)) return false;
+  if (sqlite3_stmt_readonly(statement) != 0) return false;
   const std::string_view sql = skip_blank(sqlite3_sql(statement));
   static constexpr std::array<std::string_view, 5> kDataKeywords = {"INSERT", "UPDATE", "DELETE", "REPLACE", "WITH"};
-  for (std::string_view keyword : kDataKeywords) {
-    if (starts_with_keyword(sql, keyword)) return true;
-  }
-  return false;
+  return std::ranges::any_of(kDataKeywords,
+                             [sql](std::string_view keyword) { return starts_with_keyword(sql, keyword); });
 }
 
 void bind(sqlite3_stmt* statement, int index, const Value& value) {

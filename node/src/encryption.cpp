@@ -67,7 +67,7 @@ std::optional<Nonce> parse_nonce(std::string_view text) {
   Nonce value = 0;
   for (const char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
-    const unsigned digit = static_cast<unsigned>(c - '0');
+    const auto digit = static_cast<unsigned>(c - '0');
     if (value > (kMaxNonce - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
   }

@@ -190,7 +190,7 @@ bool contains(const std::vector<std::string_view>& names, std::string_view name)
 // order. One writer at a time looks for missing tables and creates them, so two never race for one.
 std::vector<std::string_view> create_missing_tables(db::Connection& connection) {
   db::Transaction completing(connection, db::Transaction::Kind::immediate);
-  const std::vector<std::string_view> missing = missing_tables(connection);
+  std::vector<std::string_view> missing = missing_tables(connection);
   if (missing.empty()) return missing;
   for (const Table& table : kSchema) {
     if (contains(missing, table.name)) connection.run(table.statement);

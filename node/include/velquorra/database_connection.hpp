@@ -107,8 +107,9 @@ class VELQUORRA_NODE_EXPORT Connection {
   void commit();
 
  private:
-  friend std::optional<Connection> get_connection(bool, const std::optional<std::string>&);
-  friend std::optional<Connection> open_existing_file(const std::filesystem::path&, FileOrigin);
+  friend std::optional<Connection> get_connection(bool checkifexisting,
+                                                  const std::optional<std::string>& database_file_path);
+  friend std::optional<Connection> open_existing_file(const std::filesystem::path& path, FileOrigin origin);
   explicit Connection(sqlite3* db);
   void begin_if_needed(sqlite3_stmt* statement);
   friend class Transaction;
@@ -168,7 +169,7 @@ class Cursor {
   [[nodiscard]] std::vector<Row> fetch_all() { return statement_.fetch_all(); }
 
  private:
-  friend Cursor execute(std::string_view, const Params&);
+  friend Cursor execute(std::string_view query, const Params& extra_data);
   Cursor(Connection connection, Statement statement)
       : connection_(std::move(connection)), statement_(std::move(statement)) {}
 

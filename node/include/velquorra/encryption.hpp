@@ -41,7 +41,7 @@ inline constexpr std::size_t s_random_aes_bytes = 8;
 inline constexpr std::size_t s_AES_BLOCK_SIZE = 16;
 
 /// A counter value: 128 bits, unsigned.
-__extension__ typedef unsigned __int128 Nonce;
+__extension__ using Nonce = unsigned __int128;
 /// The largest counter value, 2^128 - 1.
 inline constexpr Nonce kMaxNonce = ~Nonce{0};
 
@@ -116,16 +116,18 @@ class VELQUORRA_NODE_EXPORT CipherHelper {
   Nonce reserve(Nonce blocks);
 
   Bytes aes_key_;
-  Nonce nonce_;
+  Nonce nonce_ = 0;
 };
 
 /// One encryption in progress (see CipherHelper::begin_encryption).
 class VELQUORRA_NODE_EXPORT CipherHelper::Encryption {
  public:
   /// Takes over the encryption in progress.
-  Encryption(Encryption&&) noexcept;
+  Encryption(Encryption&& other) noexcept;
   /// Takes over the encryption in progress.
-  Encryption& operator=(Encryption&&) noexcept;
+  Encryption& operator=(Encryption&& other) noexcept;
+  Encryption(const Encryption&) = delete;             ///< One encryption has one owner.
+  Encryption& operator=(const Encryption&) = delete;  ///< One encryption has one owner.
   /// Ends the encryption, whatever remains of the message; the nonce of its CipherHelper stays
   /// past the whole message.
   ~Encryption();

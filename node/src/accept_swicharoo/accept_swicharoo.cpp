@@ -22,7 +22,7 @@ namespace {
 using internal::Int128;
 
 constexpr Int128 kKiB = 1024;
-constexpr Int128 kMiB = 1024 * 1024;
+constexpr Int128 kMiB = kKiB * 1024;
 
 constexpr std::string_view kGrantAll = "GRANT_ALL";
 constexpr std::string_view kMaxDouble = "MAX_DOUBLE";

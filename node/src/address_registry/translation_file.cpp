@@ -68,6 +68,14 @@ bool starts_with_ignoring_case(std::string_view sql, std::string_view prefix) {
 // TABLE "; a hostile file may spell them otherwise, and anything but the first is refused.
 bool is_plain_table(std::string_view sql) { return starts_with_ignoring_case(sql, "CREATE TABLE "); }
 
+// SQLite's own entries beside the tables: sqlite_sequence exactly as SQLite creates it, and the
+// automatic indexes, which have no statement.
+bool is_sqlite_bookkeeping(const std::string& type, const std::string& name, const Value& sql) {
+  if (type == "table")
+    return name == "sqlite_sequence" && text_or_empty(sql) == "CREATE TABLE sqlite_sequence(name,seq)";
+  return type == "index" && name.starts_with("sqlite_autoindex_") && is_null(sql);
+}
+
 // Why the schema of an opened translation file is not exactly the one create_tr_sub_database_file()
 // writes: the two tables with their columns, SQLite's own sqlite_sequence and automatic indexes,
 // and nothing else (no view, trigger, virtual table or further table or index).
@@ -79,9 +87,7 @@ std::optional<std::string> schema_problem(db::Connection& connection) {
     const bool ours = std::ranges::find(kTables, name) != kTables.end();
     if (type == "table" && ours && is_plain_table(sql_text)) {
       tables.push_back(name);
-    } else if (type == "table" && name == "sqlite_sequence" && sql_text == "CREATE TABLE sqlite_sequence(name,seq)") {
-    } else if (type == "index" && name.starts_with("sqlite_autoindex_") && is_null(sql)) {
-    } else {
+    } else if (!is_sqlite_bookkeeping(type, name, sql)) {
       const bool virtual_table = type == "table" && starts_with_ignoring_case(sql_text, "CREATE VIRTUAL");
       return "holds an unexpected " + (virtual_table ? std::string("virtual table") : type) + ' ' + name;
     }

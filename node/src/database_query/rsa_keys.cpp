@@ -32,11 +32,13 @@ void insert_pair(Connection& connection, std::string_view textkey_prv, std::stri
   params.emplace_back(std::string(textkey_pub));
   // The bound copy of the private key is wiped however the insert ends.
   struct WipePrivateParameter {
-    Params& params;
+    explicit WipePrivateParameter(Params& wiped) : params(wiped) {}
+    WipePrivateParameter(const WipePrivateParameter&) = delete;
+    WipePrivateParameter& operator=(const WipePrivateParameter&) = delete;
     ~WipePrivateParameter() {
-      auto& text = std::get<std::string>(params[0]);
-      OPENSSL_cleanse(text.data(), text.size());
+      if (auto* text = std::get_if<std::string>(&params.front())) OPENSSL_cleanse(text->data(), text->size());
     }
+    Params& params;
   } wipe{params};
   connection.run("INSERT INTO rsa (privkey, pubkey ) VALUES(?, ?);", params);
 }
@@ -53,7 +55,7 @@ StoredHexKeys already_stored(SecretText stored_prv, std::optional<std::string> s
 std::pair<std::optional<SecretText>, std::optional<std::string>> get_rsa_hex_keys(Connection& connection) {
   db::Statement pairs = connection.execute("SELECT privkey, pubkey FROM rsa ORDER BY id DESC");
   std::optional<SecretText> textkey_prv;
-  const std::optional<Row> newest = pairs.fetch_one(kPrivateKeyColumn, textkey_prv);
+  std::optional<Row> newest = pairs.fetch_one(kPrivateKeyColumn, textkey_prv);
   if (!newest) return {std::nullopt, std::nullopt};
   // An older pair's private key is read into wiped memory as well, and dropped at once.
   std::optional<SecretText> older_prv;

@@ -90,10 +90,9 @@ void create_missing_folders(std::initializer_list<fs::path> folders) {
       internal::sync_folder(folder.parent_path());
     }
   } catch (const FileError&) {
-    // Best effort: the error that matters is the one rethrown.
-    for (auto folder = created.rbegin(); folder != created.rend(); ++folder) {
-      static_cast<void>(::rmdir(folder->c_str()));
-    }
+    // Best effort, newest first so that a folder goes before the one that holds it: the error that
+    // matters is the one rethrown.
+    for (; !created.empty(); created.pop_back()) static_cast<void>(::rmdir(created.back().c_str()));
     throw;
   }
 }

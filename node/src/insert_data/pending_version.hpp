@@ -95,6 +95,7 @@ class PendingVersion {
   PendingVersion(const DataFolder& folder, const FolderLock& lock, const PendingTag& tag);
   PendingVersion(const PendingVersion&) = delete;
   PendingVersion& operator=(const PendingVersion&) = delete;
+  ~PendingVersion() = default;
 
   void write(std::span<const std::uint8_t> bytes);
   // Flushes the file and its folder entry to disk, so the version outlives a crash once its row

@@ -92,7 +92,7 @@ void discard(const fs::path& pending) {
 
 // Ends the abandoned versions of one item: the recorded one goes in place, every other goes.
 // `recorded` is nothing when the item has no row; `name` is then what is known of it.
-void resolve(const DataFolder& folder, std::vector<AbandonedVersion*> versions,
+void resolve(const DataFolder& folder, const std::vector<AbandonedVersion*>& versions,
              const std::optional<RecordedVersion>& recorded, std::string_view name) {
   bool completed = false;
   for (AbandonedVersion* version : versions) {
@@ -125,6 +125,7 @@ void recover_item(Connection& connection, const DataFolder& folder, const Folder
   std::vector<AbandonedVersion> abandoned = abandoned_versions(folder, item_digest(name));
   if (abandoned.empty()) return;
   std::vector<AbandonedVersion*> versions;
+  versions.reserve(abandoned.size());
   for (AbandonedVersion& version : abandoned) versions.push_back(&version);
   resolve(folder, versions, read_recorded_version(connection, name), name);
 }

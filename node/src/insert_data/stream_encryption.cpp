@@ -36,11 +36,13 @@ void encrypt_file(ContentFile& content, encryption::CipherHelper& cipher, const 
   auto encryption = cipher.begin_encryption(content.length, true);
   write(encryption.prefix());
 
-  const std::size_t buffer_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, content.length));
+  const auto buffer_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, content.length));
+  // Left uninitialized: every byte is read into before it is used.
+  // NOLINTNEXTLINE(modernize-avoid-c-arrays): std::array and std::vector would zero it first
   const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(buffer_bytes, 1));
   const std::span<char> as_chars(reinterpret_cast<char*>(buffer.get()), buffer_bytes);
   while (encryption.remaining() > 0) {
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_bytes, encryption.remaining()));
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_bytes, encryption.remaining()));
     const std::size_t got = read_full(content.descriptor.get(), as_chars.first(wanted), content.path);
     if (got < wanted)
       throw FileError("file shrank while being read: " + internal::escape_for_console(content.path.string()));
@@ -48,7 +50,7 @@ void encrypt_file(ContentFile& content, encryption::CipherHelper& cipher, const 
     encryption.next(piece, piece);
     write(std::span<const std::uint8_t>(piece));
   }
-  char probe;
+  char probe = 0;
   if (read_some(content.descriptor.get(), std::span(&probe, 1), content.path) != 0) {
     throw FileError("file grew while being read: " + internal::escape_for_console(content.path.string()));
   }

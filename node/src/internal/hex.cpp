@@ -1,6 +1,7 @@
 #include "internal/hex.hpp"
 
 #include <optional>
+#include <string_view>
 
 #include "internal/text.hpp"
 #include "velquorra/error.hpp"
@@ -23,7 +24,7 @@ std::optional<std::uint8_t> digit_value(char c) {
 }  // namespace
 
 void hex_encode_to(std::span<const std::uint8_t> bytes, char* out) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr std::string_view kDigits = "0123456789abcdef";
   for (std::uint8_t byte : bytes) {
     *out++ = kDigits[byte >> 4];
     *out++ = kDigits[byte & 0x0f];

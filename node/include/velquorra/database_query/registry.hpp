@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "velquorra/database_connection.hpp"
 #include "velquorra/export.hpp"
@@ -39,7 +40,7 @@ class Port {
   /// The port written as `text`, taken as it is.
   Port(std::string_view text) : text_(text) {}
   /// The port written as `text`, taken as it is.
-  Port(const std::string& text) : text_(text) {}
+  Port(std::string text) : text_(std::move(text)) {}
   /// The port written as `text`, taken as it is.
   Port(const char* text) : text_(text) {}
 
