@@ -182,9 +182,9 @@ TEST_F(SwicharooPolicyTest, TermsReadOnceKeepWhatTheyFirstReadAndTermsReadAtEver
   };
   db::Connection connection = db::connect_node_database();
   for (const bool on_connection : {false, true}) {
-    for (const OfferTerms::Reading reading : {OfferTerms::Reading::kOnce, OfferTerms::Reading::kEveryUse}) {
+    for (const OfferTerms::Reading reading : {OfferTerms::Reading::once, OfferTerms::Reading::every_use}) {
       for (const Case& c : cases) {
-        const bool once = reading == OfferTerms::Reading::kOnce;
+        const bool once = reading == OfferTerms::Reading::once;
         SCOPED_TRACE(std::string(c.what) + (once ? ", read once" : ", read at every use") +
                      (on_connection ? ", on the caller's connection" : ""));
         apply({"GRANT_ALL", 1, 65536, 1});

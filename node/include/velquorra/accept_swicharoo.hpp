@@ -35,8 +35,8 @@ class VELQUORRA_NODE_EXPORT OfferTerms {
  public:
   /// When the terms are read.
   enum class Reading {
-    kEveryUse,  ///< Afresh at every use, as a single decision does.
-    kOnce,      ///< At their first use, then kept.
+    every_use,  ///< Afresh at every use, as a single decision does.
+    once,       ///< At their first use, then kept.
   };
 
   /// Terms whose settings are read on a connection of their own at each read.

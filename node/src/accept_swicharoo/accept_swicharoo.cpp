@@ -49,7 +49,7 @@ void log_refusal(bool logging, std::string_view line) {
 
 template <typename T, typename Read>
 T OfferTerms::kept_or_read(std::optional<T>& kept, Read read) {
-  if (reading_ == Reading::kEveryUse) return read();
+  if (reading_ == Reading::every_use) return read();
   if (!kept) kept = read();
   return *kept;
 }
@@ -61,7 +61,7 @@ Value OfferTerms::setting(std::string_view name) {
 
 std::int64_t OfferTerms::numeric_setting(std::string_view name) {
   const auto read = [&] { return numeric_value(name, setting(name)); };
-  if (reading_ == Reading::kEveryUse) return read();
+  if (reading_ == Reading::every_use) return read();
   const auto kept = numeric_settings_.find(name);
   if (kept != numeric_settings_.end()) return kept->second;
   return numeric_settings_.emplace(std::string(name), read()).first->second;
@@ -114,17 +114,17 @@ bool do_accept_swicharoo(OfferTerms& terms, std::int64_t my_file_size, std::int6
 }
 
 bool storage_space_enough_for_swicharoo(std::int64_t their_file_size) {
-  OfferTerms terms(OfferTerms::Reading::kEveryUse);
+  OfferTerms terms(OfferTerms::Reading::every_use);
   return storage_space_enough_for_swicharoo(terms, their_file_size);
 }
 
 bool auto_accept_small_file_for_swicharoo(std::int64_t their_file_size) {
-  OfferTerms terms(OfferTerms::Reading::kEveryUse);
+  OfferTerms terms(OfferTerms::Reading::every_use);
   return auto_accept_small_file_for_swicharoo(terms, their_file_size);
 }
 
 bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size, bool logging) {
-  OfferTerms terms(OfferTerms::Reading::kEveryUse);
+  OfferTerms terms(OfferTerms::Reading::every_use);
   return do_accept_swicharoo(terms, my_file_size, their_file_size, logging);
 }
 

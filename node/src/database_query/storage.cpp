@@ -182,7 +182,7 @@ std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_fi
   const std::int64_t other_node_id = get_nodeid(connection, other_rsa_pub_key);
   const DrawnCandidates drawn = draw_candidates(connection, other_node_id);
   // The settings and the walk of "./data/" are read at the first attempt that needs them, once.
-  accept_swicharoo::OfferTerms terms(accept_swicharoo::OfferTerms::Reading::kOnce, connection);
+  accept_swicharoo::OfferTerms terms(accept_swicharoo::OfferTerms::Reading::once, connection);
   for (const std::int64_t dataid : drawn.draws) {
     const auto candidate = drawn.candidates.find(dataid);
     if (candidate == drawn.candidates.end() || !candidate->second.needs_finger()) continue;
