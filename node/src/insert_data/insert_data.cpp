@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <limits>
 #include <ostream>
+#include <string>
 #include <utility>
 
 #include "insert_data/pending_version.hpp"
@@ -70,11 +71,52 @@ void check_storable(Nonce nonce, std::string_view name) {
   }
 }
 
+// The connection's commits left unflushed while the object lives: SQLite still takes and releases
+// its locks and writes the journal and the database, so other connections see each commit at once,
+// but it flushes neither; a commit may then be lost to a power cut, never to a killed process.
+// restore() brings back the connection's own setting, so that the commits after it are durable
+// again.
+class UnflushedCommits {
+ public:
+  explicit UnflushedCommits(Connection& connection) : connection_(connection), setting_(synchronous_setting()) {
+    connection_.run("PRAGMA synchronous = OFF");
+  }
+  UnflushedCommits(const UnflushedCommits&) = delete;
+  UnflushedCommits& operator=(const UnflushedCommits&) = delete;
+  ~UnflushedCommits() {
+    if (restored_) return;
+    // Only an exception leaves before restore(), and it ends the insertion and its connection with
+    // it; the attempt here is for a caller that would go on using the connection all the same.
+    try {
+      restore();
+    } catch (const DatabaseError&) {  // NOLINT(bugprone-empty-catch): nothing can be reported from here
+    }
+  }
+
+  // Throws DatabaseError when SQLite refuses the setting.
+  void restore() {
+    connection_.run("PRAGMA synchronous = " + std::to_string(setting_));
+    restored_ = true;
+  }
+
+ private:
+  std::int64_t synchronous_setting() {
+    const std::optional<Value> setting = database_connection::query_one(connection_, "PRAGMA synchronous");
+    const auto* level = setting ? std::get_if<std::int64_t>(&*setting) : nullptr;
+    if (level == nullptr) throw DatabaseError("the node database reports no synchronous setting");
+    return *level;
+  }
+
+  Connection& connection_;
+  std::int64_t setting_;
+  bool restored_ = false;
+};
+
 // Reserves the counter values of the next version of `name`, whose content is `length` bytes
 // long: the row's next_safe_iv moves past them, committed before a byte is encrypted, so no other
 // insertion, in this process or another, starts its keystream among them. Returns the cipher at
 // the first of them, or nothing when the row has gone.
-std::optional<CipherHelper> reserve_next_version(Connection& connection, std::string_view name, std::uint64_t length) {
+std::optional<CipherHelper> commit_reservation(Connection& connection, std::string_view name, std::uint64_t length) {
   Transaction transaction(connection, Transaction::Kind::immediate);
   std::optional<CipherHelper> cipher = cipher_for_next_version(connection, name);
   if (!cipher) return std::nullopt;  // nothing to reserve; nothing changed
@@ -84,6 +126,17 @@ std::optional<CipherHelper> reserve_next_version(Connection& connection, std::st
   connection.run("UPDATE data_owned SET next_safe_iv = ? WHERE name = ?",
                  {encryption::to_decimal(past_version.get_nonce()), std::string(name)});
   transaction.commit();
+  return cipher;
+}
+
+// commit_reservation() without flushing its commit. Every other connection sees the commit when it
+// returns, which is all a reservation is for; it need not outlive a power cut: the pending version
+// it covered was then never recorded and recovery removes it, and the commit that records a version
+// moves next_safe_iv past that version's counter values by itself.
+std::optional<CipherHelper> reserve_next_version(Connection& connection, std::string_view name, std::uint64_t length) {
+  UnflushedCommits unflushed(connection);
+  std::optional<CipherHelper> cipher = commit_reservation(connection, name, length);
+  unflushed.restore();
   return cipher;
 }
 
@@ -216,25 +269,26 @@ void print_insertion_header(std::string_view name, std::string_view folder, std:
                  << "File: " << internal::escape_for_console(file) << '\n';
 }
 
+bool item_row_exists(Connection& connection, std::string_view name) {
+  return database_connection::query_one(connection, "SELECT 1 FROM data_owned WHERE name = ?", {std::string(name)})
+      .has_value();
+}
+
 // Writes `content` as the next version of `name` (a new item if there is none) and records it.
 bool insert_content(Connection& connection, std::string_view name, VersionContent& content, const std::string& file,
                     const std::optional<std::string>& rsa_pub_key, std::int64_t address_translation_file) {
   const DataFolder folder;
   folder.check_name_fits(name);
   return write_version(connection, folder, name, content, {file, address_translation_file, rsa_pub_key},
-                       data_exists(name));
+                       item_row_exists(connection, name));
 }
 
-}  // namespace
-
-bool insert_our_data(std::string_view name, std::string_view filefolder, std::string_view file,
-                     const std::optional<std::string>& rsa_pub_key, std::int64_t address_translation_file) {
-  print_insertion_header(name, filefolder, file);
-  if (internal::refuse_item_name(name)) return false;
+// insert_our_data() after its header and the check of `name`, on `connection`.
+bool insert_file_content(Connection& connection, std::string_view name, std::string_view filefolder,
+                         std::string_view file, const std::optional<std::string>& rsa_pub_key,
+                         std::int64_t address_translation_file) {
   const std::string folder_path = with_forward_slashes(filefolder);
   const std::string file_path = with_forward_slashes(file);
-  Connection connection = database_connection::connect_node_database();
-
   const std::string content_path = source_path(folder_path, file_path);
   std::error_code error;
   if (!fs::exists(content_path, error)) {
@@ -243,6 +297,16 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
   }
   FileContent content(content_path);
   return insert_content(connection, name, content, file_path, rsa_pub_key, address_translation_file);
+}
+
+}  // namespace
+
+bool insert_our_data(std::string_view name, std::string_view filefolder, std::string_view file,
+                     const std::optional<std::string>& rsa_pub_key, std::int64_t address_translation_file) {
+  print_insertion_header(name, filefolder, file);
+  if (internal::refuse_item_name(name)) return false;
+  Connection connection = database_connection::connect_node_database();
+  return insert_file_content(connection, name, filefolder, file, rsa_pub_key, address_translation_file);
 }
 
 void recover_owned_data() {
@@ -258,8 +322,13 @@ void recover_owned_data() {
 
 void insert_file(std::string_view data_name, std::string_view folder, std::string_view file_name,
                  std::int64_t address_translation_file) {
-  const auto own_public_key = database_query::get_rsa_hex_keys().second;
-  static_cast<void>(insert_our_data(data_name, folder, file_name, own_public_key, address_translation_file));
+  // The key lookup and the insertion share one connection.
+  Connection connection = database_connection::connect_node_database();
+  const auto own_public_key = database_query::get_rsa_hex_keys(connection).second;
+  print_insertion_header(data_name, folder, file_name);
+  if (internal::refuse_item_name(data_name)) return;
+  static_cast<void>(
+      insert_file_content(connection, data_name, folder, file_name, own_public_key, address_translation_file));
 }
 
 void insert_folder(std::string_view data_name, std::string_view base_folder, std::string_view folder_to_add,
@@ -270,10 +339,10 @@ void insert_folder(std::string_view data_name, std::string_view base_folder, std
   const std::string archive_name = std::string(data_name) + ".tar.gz";
   const internal::Regex pattern(regex);
   ArchiveContent content(walk_folder(base_folder, std::string(folder_to_add), pattern, silent), archive_name);
-  const auto own_public_key = database_query::get_rsa_hex_keys().second;
+  Connection connection = database_connection::connect_node_database();
+  const auto own_public_key = database_query::get_rsa_hex_keys(connection).second;
 
   print_insertion_header(data_name, base_folder, archive_name);
-  Connection connection = database_connection::connect_node_database();
   static_cast<void>(insert_content(connection, data_name, content, archive_name, own_public_key, 0));
 }
 
