@@ -73,7 +73,8 @@ void check_storable(Nonce nonce, std::string_view name) {
 
 // The connection's commits left unflushed while the object lives: SQLite still takes and releases
 // its locks and writes the journal and the database, so other connections see each commit at once,
-// but it flushes neither; a commit may then be lost to a power cut, never to a killed process.
+// but it flushes neither. Such a commit outlives a killed process; a power cut or a system crash
+// before the connection's next flushed commit (or the system's own write-back) may lose it.
 // restore() brings back the connection's own setting, so that the commits after it are durable
 // again.
 class UnflushedCommits {
@@ -85,11 +86,12 @@ class UnflushedCommits {
   UnflushedCommits& operator=(const UnflushedCommits&) = delete;
   ~UnflushedCommits() {
     if (restored_) return;
-    // Only an exception leaves before restore(), and it ends the insertion and its connection with
-    // it; the attempt here is for a caller that would go on using the connection all the same.
+    // Only an exception leaves before restore(); it ends the insertion, and the connection with it.
+    // The attempt is for a caller that would go on using the connection all the same.
     try {
       restore();
-    } catch (const DatabaseError&) {  // NOLINT(bugprone-empty-catch): nothing can be reported from here
+    } catch (...) {
+      // A destructor has no way to report it; the exception on its way out is the one that matters.
     }
   }
 
