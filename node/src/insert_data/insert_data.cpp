@@ -13,6 +13,7 @@
 #include "insert_data/pending_version.hpp"
 #include "insert_data/recovery.hpp"
 #include "insert_data/stored_values.hpp"
+#include "insert_data/unflushed_commits.hpp"
 #include "insert_data/version_content.hpp"
 #include "internal/file_descriptor.hpp"
 #include "internal/hex.hpp"
@@ -70,49 +71,6 @@ void check_storable(Nonce nonce, std::string_view name) {
                         " has used up the nonces the database can store");
   }
 }
-
-// The connection's commits left unflushed while the object lives: SQLite still takes and releases
-// its locks and writes the journal and the database, so other connections see each commit at once,
-// but it flushes neither. Such a commit outlives a killed process; a power cut or a system crash
-// before the connection's next flushed commit (or the system's own write-back) may lose it.
-// restore() brings back the connection's own setting, so that the commits after it are durable
-// again.
-class UnflushedCommits {
- public:
-  explicit UnflushedCommits(Connection& connection) : connection_(connection), setting_(synchronous_setting()) {
-    connection_.run("PRAGMA synchronous = OFF");
-  }
-  UnflushedCommits(const UnflushedCommits&) = delete;
-  UnflushedCommits& operator=(const UnflushedCommits&) = delete;
-  ~UnflushedCommits() {
-    if (restored_) return;
-    // Only an exception leaves before restore(); it ends the insertion, and the connection with it.
-    // The attempt is for a caller that would go on using the connection all the same.
-    try {
-      restore();
-    } catch (...) {
-      // A destructor has no way to report it; the exception on its way out is the one that matters.
-    }
-  }
-
-  // Throws DatabaseError when SQLite refuses the setting.
-  void restore() {
-    connection_.run("PRAGMA synchronous = " + std::to_string(setting_));
-    restored_ = true;
-  }
-
- private:
-  std::int64_t synchronous_setting() {
-    const std::optional<Value> setting = database_connection::query_one(connection_, "PRAGMA synchronous");
-    const auto* level = setting ? std::get_if<std::int64_t>(&*setting) : nullptr;
-    if (level == nullptr) throw DatabaseError("the node database reports no synchronous setting");
-    return *level;
-  }
-
-  Connection& connection_;
-  std::int64_t setting_;
-  bool restored_ = false;
-};
 
 // Reserves the counter values of the next version of `name`, whose content is `length` bytes
 // long: the row's next_safe_iv moves past them, committed before a byte is encrypted, so no other
@@ -271,6 +229,7 @@ void print_insertion_header(std::string_view name, std::string_view folder, std:
                  << "File: " << internal::escape_for_console(file) << '\n';
 }
 
+// data_exists() on `connection`.
 bool item_row_exists(Connection& connection, std::string_view name) {
   return database_connection::query_one(connection, "SELECT 1 FROM data_owned WHERE name = ?", {std::string(name)})
       .has_value();
@@ -349,8 +308,8 @@ void insert_folder(std::string_view data_name, std::string_view base_folder, std
 }
 
 bool data_exists(std::string_view data_name) {
-  return database_connection::query_one("SELECT 1 FROM data_owned WHERE name = ?", {std::string(data_name)})
-      .has_value();
+  Connection connection = database_connection::connect_node_database();
+  return item_row_exists(connection, data_name);
 }
 
 std::string chomp(std::string_view x) {
