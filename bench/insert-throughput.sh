@@ -54,21 +54,22 @@ trap 'rm -rf "$work"' EXIT
 item_bytes=$((64 * 1024))
 head -c "$item_bytes" /dev/urandom >"$work/item"
 
-# group PROCESSES SHARED COMMAND...: runs PROCESSES copies of COMMAND at once, each with its item
-# prefix and ITEMS appended, and fails when any of them fails.
-group() {
-  bash -c 'processes=$1 shared=$2 count=$3
-    shift 3
-    pids=()
-    for ((p = 0; p < processes; p++)); do
-      if ((shared)); then prefix=item; else prefix=p$p; fi
-      "$@" "$prefix" "$count" &
-      pids+=($!)
-    done
-    status=0
-    for pid in "${pids[@]}"; do wait "$pid" || status=1; done
-    exit "$status"' group "$@"
-}
+# group.sh PROCESSES SHARED COUNT COMMAND...: runs PROCESSES copies of COMMAND at once, each with
+# its item prefix and COUNT appended, and fails when any of them fails.
+group="$work/group.sh"
+cat >"$group" <<'SCRIPT'
+processes=$1 shared=$2 count=$3
+shift 3
+pids=()
+for ((p = 0; p < processes; p++)); do
+  if ((shared)); then prefix=item; else prefix=p$p; fi
+  "$@" "$prefix" "$count" &
+  pids+=($!)
+done
+status=0
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+exit "$status"
+SCRIPT
 
 # expect_files FOLDER COUNT WHAT: stops unless FOLDER holds exactly COUNT files of at least 64 KiB.
 expect_files() {
@@ -87,7 +88,7 @@ measure_row() {
     node=$(mktemp -d "$work/node-XXXXXX")
     "$driver" "$node" "$work" item setup 0
     sync
-    t=$(timed "$work" "$work/node.out" bash -c "$(declare -f group); group \"\$@\"" node \
+    t=$(timed "$work" "$work/node.out" bash "$group" \
       "$processes" "$shared" "$items" "$driver" "$node" "$work" item)
     expect_files "$node/data/local" "$expected" insert_throughput_driver
     [[ -z $(ls -A "$node/data/local/.pending") ]] || { echo "bench: pending versions left in $node" >&2; exit 1; }
@@ -98,7 +99,7 @@ measure_row() {
     folder=$(mktemp -d "$work/floor-XXXXXX")
     "$floor" "$folder" init
     sync
-    t=$(timed "$work" "$work/floor.out" bash -c "$(declare -f group); group \"\$@\"" floor \
+    t=$(timed "$work" "$work/floor.out" bash "$group" \
       "$processes" "$shared" "$items" "$floor" "$folder" run "$work/item")
     expect_files "$folder/local" "$expected" insert_floor
     rm -rf "$folder"
