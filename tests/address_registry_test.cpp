@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "support/capture.hpp"
+#include "support/error_text.hpp"
 #include "support/node_folder.hpp"
 #include "support/tr_sub_file.hpp"
 #include "velquorra/database_connection.hpp"
@@ -94,12 +95,7 @@ std::string file_bytes(const fs::path& path) {
 
 // Calls `operation`; the text of the DatabaseError it throws, or "" when it throws none.
 std::string database_error_of(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const DatabaseError& error) {
-    return error.what();
-  }
-  return "";
+  return testing::error_text_of<DatabaseError>(operation);
 }
 
 // A node database with this node's key pair and default settings (ip 127.0.0.1, port 46000), and

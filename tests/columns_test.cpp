@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "support/error_text.hpp"
 #include "velquorra/error.hpp"
 
 namespace velquorra::internal::columns {
@@ -17,12 +18,7 @@ using namespace std::string_literals;
 // The text of the DatabaseError that `read` throws; empty when it throws none.
 template <typename Read>
 std::string error_of(Read read) {
-  try {
-    static_cast<void>(read());
-  } catch (const DatabaseError& error) {
-    return error.what();
-  }
-  return {};
+  return testing::error_text_of<DatabaseError>(read);
 }
 
 TEST(ReadRowTest, EachColumnIsConvertedByTheKindNamedForIt) {

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "internal/hex.hpp"
+#include "support/error_text.hpp"
 #include "velquorra/error.hpp"
 
 namespace velquorra::encryption {
@@ -208,17 +209,6 @@ TEST(CipherHelperTest, NonceTextIsDecimal) {
   }
 }
 
-// The text of the CryptoError that `read` throws; empty when it throws none.
-template <typename Read>
-std::string crypto_error_of(Read read) {
-  try {
-    static_cast<void>(read());
-  } catch (const CryptoError& error) {
-    return error.what();
-  }
-  return {};
-}
-
 TEST(CipherHelperTest, NonceTextIsParsedWithoutAnErrorAndTheThrowingFormSaysWhatIsWrong) {
   EXPECT_EQ(parse_nonce("340282366920938463463374607431768211455"), kMaxNonce);
   EXPECT_EQ(parse_nonce("\t7 "), Nonce{7});
@@ -245,7 +235,7 @@ TEST(CipherHelperTest, NonceTextIsParsedWithoutAnErrorAndTheThrowingFormSaysWhat
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_nonce(c.text), std::nullopt);
-    EXPECT_EQ(crypto_error_of([&] { return nonce_from_decimal(c.text); }), c.error);
+    EXPECT_EQ(testing::error_text_of<CryptoError>([&] { return nonce_from_decimal(c.text); }), c.error);
   }
 }
 
@@ -265,7 +255,7 @@ TEST(HexTest, HexTextIsParsedWithoutAnErrorAndTheThrowingFormSaysWhereItIsWrong)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(internal::parse_hex(c.text), std::nullopt);
-    EXPECT_EQ(crypto_error_of([&] { return hex_decode(c.text); }), c.error);
+    EXPECT_EQ(testing::error_text_of<CryptoError>([&] { return hex_decode(c.text); }), c.error);
   }
 }
 

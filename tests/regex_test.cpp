@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "support/error_text.hpp"
 #include "velquorra/error.hpp"
 
 namespace velquorra::internal {
@@ -14,12 +15,7 @@ namespace {
 
 // The text of the Error that constructing a Regex from `pattern` throws; empty when it throws none.
 std::string construction_error(const std::string& pattern) {
-  try {
-    const Regex regex(pattern);
-  } catch (const Error& error) {
-    return error.what();
-  }
-  return {};
+  return testing::error_text_of<Error>([&] { return Regex(pattern); });
 }
 
 TEST(RegexTest, APatternThatDoesNotCompileIsNothingToParseAndAnErrorNamingItToConstruct) {
