@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "count_argument.hpp"
 #include "sqlite_handles.hpp"
 
 namespace {
@@ -169,17 +170,8 @@ class FloorInserter {
   std::int64_t iv_ = 0;
 };
 
-std::int64_t parse_count(std::string_view text) {
-  std::int64_t count = -1;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
-  if (error != std::errc() || end != text.data() + text.size() || count < 0) {
-    throw std::invalid_argument("COUNT must be a number of at least 0, not " + std::string(text));
-  }
-  return count;
-}
-
 void run_items(const std::vector<std::string_view>& arguments) {
-  const std::int64_t count = parse_count(arguments[4]);
+  const std::int64_t count = velquorra::bench::parse_count(arguments[4]);
   FloorInserter inserter{fs::path(arguments[0]), read_whole_file(fs::path(arguments[2]))};
   const std::string prefix(arguments[3]);
   for (std::int64_t item = 0; item < count; ++item) inserter.insert(prefix + "-" + std::to_string(item));

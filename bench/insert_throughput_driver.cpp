@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "count_argument.hpp"
 #include "silenced_output.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/error.hpp"
@@ -26,17 +27,8 @@ constexpr std::string_view kUsage =
 
 using velquorra::bench::SilencedOutput;
 
-std::int64_t parse_count(std::string_view text) {
-  std::int64_t count = -1;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
-  if (error != std::errc() || end != text.data() + text.size() || count < 0) {
-    throw std::invalid_argument("COUNT must be a number of at least 0, not " + std::string(text));
-  }
-  return count;
-}
-
 void run(const std::vector<std::string_view>& arguments) {
-  const std::int64_t count = parse_count(arguments[4]);
+  const std::int64_t count = velquorra::bench::parse_count(arguments[4]);
   velquorra::locator::set_module_path(arguments[0]);
   const SilencedOutput silenced;
   // Creating the database also stores the default settings.
