@@ -17,9 +17,14 @@ std::int64_t integer(const Value& value, std::string_view what) {
   throw_not_integer(value, what);
 }
 
+std::optional<std::int64_t> optional_integer(const Value& value, std::string_view what) {
+  if (is_null(value)) return std::nullopt;
+  return integer(value, what);
+}
+
 std::optional<std::int64_t> optional_integer(const std::optional<Value>& value, std::string_view what) {
-  if (!value || is_null(*value)) return std::nullopt;
-  return integer(*value, what);
+  if (!value) return std::nullopt;
+  return optional_integer(*value, what);
 }
 
 std::int64_t id_or_zero(const Value& value, std::string_view what) { return is_null(value) ? 0 : integer(value, what); }

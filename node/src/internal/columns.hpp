@@ -21,6 +21,8 @@ namespace velquorra::internal::columns {
 [[nodiscard]] std::int64_t integer(const Value& value, std::string_view what);
 
 // An integer column's value, or nothing when it holds nothing. Throws as integer() does.
+[[nodiscard]] std::optional<std::int64_t> optional_integer(const Value& value, std::string_view what);
+// The same for a value that may be absent (query_one's), which holds nothing when absent.
 [[nodiscard]] std::optional<std::int64_t> optional_integer(const std::optional<Value>& value, std::string_view what);
 
 // An id column's value; 0, the id no row has, when it holds nothing.
@@ -61,10 +63,7 @@ struct Column<std::int64_t> {
 template <>
 struct Column<std::optional<std::int64_t>> {
   using type = std::optional<std::int64_t>;
-  static type read(const Value& value, std::string_view name) {
-    if (is_null(value)) return std::nullopt;
-    return integer(value, name);
-  }
+  static type read(const Value& value, std::string_view name) { return optional_integer(value, name); }
 };
 
 // optional_text(): nothing for NULL, else the value as text.
