@@ -3,7 +3,6 @@
 // or stopped in the flush of a temporary file. Every other call passes straight through.
 #include "velquorra/files.hpp"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/flush_interposer.hpp"
 #include "support/node_folder.hpp"
 #include "support/open_files.hpp"
 #include "support/special_files.hpp"
@@ -59,22 +59,9 @@ bool fails_now(int fd) {
   return true;
 }
 
-template <class Function>
-Function* next_definition(const char* name) {
-  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
-}
-
 }  // namespace
 
-extern "C" int fsync(int fd) {
-  static auto* const real = next_definition<int(int)>("fsync");
-  return fails_now(fd) ? -1 : real(fd);
-}
-
-extern "C" int fdatasync(int fd) {
-  static auto* const real = next_definition<int(int)>("fdatasync");
-  return fails_now(fd) ? -1 : real(fd);
-}
+bool velquorra::testing::flush_is_to_fail(int fd) { return fails_now(fd); }
 
 namespace velquorra::files {
 namespace {

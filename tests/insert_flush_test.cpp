@@ -4,7 +4,6 @@
 // This test program interposes fsync and fdatasync: each call is logged with the file it reaches,
 // and a test may make the next flush of the node database or its journal fail with EIO. The call
 // itself passes through otherwise.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "support/capture.hpp"
+#include "support/flush_interposer.hpp"
 #include "support/node_folder.hpp"
 #include "support/open_files.hpp"
 #include "velquorra/database_connection.hpp"
@@ -61,22 +61,9 @@ bool log_and_fail(int fd) {
   return true;
 }
 
-template <class Function>
-Function* next_definition(const char* name) {
-  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
-}
-
 }  // namespace
 
-extern "C" int fsync(int fd) {
-  static auto* const real = next_definition<int(int)>("fsync");
-  return log_and_fail(fd) ? -1 : real(fd);
-}
-
-extern "C" int fdatasync(int fd) {
-  static auto* const real = next_definition<int(int)>("fdatasync");
-  return log_and_fail(fd) ? -1 : real(fd);
-}
+bool velquorra::testing::flush_is_to_fail(int fd) { return log_and_fail(fd); }
 
 namespace velquorra::insert_data {
 namespace {
