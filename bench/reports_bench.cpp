@@ -30,11 +30,14 @@ namespace fs = std::filesystem;
 namespace db = velquorra::database_connection;
 namespace dq = velquorra::database_query;
 
+using velquorra::bench::bind_parameter;
 using velquorra::bench::item_sizes;
 using velquorra::bench::item_sizes_and_huge;
+using velquorra::bench::kFingersPerItem;
 using velquorra::bench::kItemsPerSharedFile;
 using velquorra::bench::kOwnedFileBytes;
 using velquorra::bench::kSharedFileBytes;
+using velquorra::bench::kStaleFingersPerItem;
 using velquorra::bench::node_key;
 using velquorra::bench::open_database;
 using velquorra::bench::prepare;
@@ -53,6 +56,13 @@ fs::path database_of(const benchmark::State& state) { return use_node_folder(ite
 
 void set_integer_setting(std::string_view name, std::int64_t value) {
   db::update("UPDATE configuration_int SET value = ? WHERE name = ?", {value, std::string(name)});
+}
+
+// What every owned item of the fixture wants, the schema's default.
+constexpr std::int64_t kDefaultWantedFingers = 10;
+
+void set_wanted_fingers(std::int64_t wanted) {
+  db::update("UPDATE data_owned SET wanted_fingers = ?", {wanted});
 }
 
 // --- Floors: SQLite and the file system alone ------------------------------------------------
@@ -161,6 +171,31 @@ void BM_FloorCandidateSearch(benchmark::State& state) {
   }
 }
 
+// What deciding that no drawn item qualifies cannot do without: its draws of owned items, and
+// one scan of the finger table (here for the fingers of the first item drawn).
+void BM_FloorCandidateDraws(benchmark::State& state) {
+  const fs::path database = database_of(state);
+  for (auto _ : state) {
+    const SqliteConnection connection = open_database(database);
+    std::int64_t drawn = 0;
+    std::int64_t first_id = 0;
+    {
+      const SqliteStatement draw = prepare(connection.get(), "SELECT id FROM data_owned ORDER BY RANDOM() LIMIT 49");
+      while (step_row(draw.get())) {
+        if (drawn++ == 0) first_id = sqlite3_column_int64(draw.get(), 0);
+      }
+    }
+    const SqliteStatement fingers = prepare(connection.get(), "SELECT COUNT(*) FROM finger WHERE dataid = ?");
+    bind_parameter(fingers.get(), 1, first_id);
+    std::int64_t count = 0;
+    while (step_row(fingers.get())) count = sqlite3_column_int64(fingers.get(), 0);
+    if (drawn != kCandidateAttempts || count != kFingersPerItem) {
+      state.SkipWithError("the draw or the fingers are not the node's");
+      break;
+    }
+  }
+}
+
 // --- Status reports ----------------------------------------------------------------------------
 
 void BM_FlushOwnedData(benchmark::State& state) {
@@ -230,12 +265,30 @@ void BM_CandidateNoneQualifies(benchmark::State& state) {
   set_integer_setting("swicharoo_file_maxsize_kb", 65536);
 }
 
+// Every item already has the fingers it wants (its fingers at its highest version): no draw
+// reaches the acceptance.
+void BM_CandidateNoneNeedsFinger(benchmark::State& state) {
+  use_node_folder(items_of(state));
+  set_wanted_fingers(kFingersPerItem - kStaleFingersPerItem);
+  const std::string peer = node_key(0);
+  for (auto _ : state) {
+    const std::int64_t id = dq::get_valid_dataid_needing_finger_for_swicharoo(1000, peer, "their-item");
+    if (id != 0) {
+      state.SkipWithError("an item qualified");
+      break;
+    }
+  }
+  set_wanted_fingers(kDefaultWantedFingers);
+}
+
 BENCHMARK(BM_FlushOwnedData)->Apply(item_sizes_and_huge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorFlushOwnedData)->Apply(item_sizes_and_huge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlushKnownNodes)->Apply(item_sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetSharedFilesSize)->Apply(item_sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CandidateFound)->Apply(item_sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CandidateNoneQualifies)->Apply(item_sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CandidateNoneNeedsFinger)->Apply(item_sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorCandidateSearch)->Apply(item_sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorCandidateDraws)->Apply(item_sizes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
