@@ -61,9 +61,7 @@ void set_integer_setting(std::string_view name, std::int64_t value) {
 // What every owned item of the fixture wants, the schema's default.
 constexpr std::int64_t kDefaultWantedFingers = 10;
 
-void set_wanted_fingers(std::int64_t wanted) {
-  db::update("UPDATE data_owned SET wanted_fingers = ?", {wanted});
-}
+void set_wanted_fingers(std::int64_t wanted) { db::update("UPDATE data_owned SET wanted_fingers = ?", {wanted}); }
 
 // --- Floors: SQLite and the file system alone ------------------------------------------------
 
