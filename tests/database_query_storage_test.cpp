@@ -270,20 +270,40 @@ TEST_F(StorageTest, CandidateSearchWeighsTheProgramFolderDataFileAgainstTheirs) 
 }
 
 // Every item qualifies, so the first draw decides: each of the three must come up about a third of
-// the time. A draw that favoured the first or the last row of the table, or never reached one,
-// would leave an item far below its share (below 50 of 300 is six standard deviations off).
+// the time, whatever gaps deleted rows left between their ids. A draw that favoured the first or
+// the last row of the table, or an id next to a gap, or never reached one, would leave an item far
+// below its share (below 50 of 300 is six standard deviations off).
 TEST_F(StorageTest, CandidateSearchDrawsEveryItemAlike) {
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> ids;  // the items' ids; none keeps the ids the table gives
+  };
+  const std::vector<Case> cases = {
+      {"ids in a row", {}},
+      {"gaps between the ids", {3, 7, 10}},
+      {"ids that are almost all gaps", {1, 4'000'000'000'000, 9'000'000'000'000'000'000}},
+  };
   add_node(kOtherKey);
-  std::map<std::int64_t, int> offers;
-  for (const char* name : {"first", "middle", "last"}) {
-    offers[add_item(name)] = 0;
-    write_program_data_file(name, 10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db::update("DELETE FROM data_owned");
+    std::map<std::int64_t, int> offers;
+    const std::vector<std::string> names = {"first", "middle", "last"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      std::int64_t id = add_item(names[i]);
+      if (!c.ids.empty()) {
+        db::update("UPDATE data_owned SET id = ? WHERE id = ?", {c.ids[i], id});
+        id = c.ids[i];
+      }
+      offers[id] = 0;
+      write_program_data_file(names[i], 10);
+    }
+    for (int search = 0; search < 300; ++search) {
+      ++offers[get_valid_dataid_needing_finger_for_swicharoo(10, kOtherKey, "their-item")];
+    }
+    ASSERT_EQ(offers.size(), 3U) << "an id outside the table was offered, or none";
+    for (const auto& [item, count] : offers) EXPECT_GE(count, 50) << "item " << item;
   }
-  for (int search = 0; search < 300; ++search) {
-    ++offers[get_valid_dataid_needing_finger_for_swicharoo(10, kOtherKey, "their-item")];
-  }
-  ASSERT_EQ(offers.size(), 3U) << "an id outside the table was offered, or none";
-  for (const auto& [item, count] : offers) EXPECT_GE(count, 50) << "item " << item;
 }
 
 // Without a size limit every file of theirs is too big, so all 49 attempts reach the acceptance and

@@ -8,7 +8,10 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "database_query/finger_tally.hpp"
@@ -39,41 +42,116 @@ std::optional<std::int64_t> program_data_file_size(const Value& name) {
 
 // --- The candidate search ----------------------------------------------------------------------
 
-// `count` owned items drawn independently and uniformly, with replacement, as that many
-// "ORDER BY RANDOM() LIMIT 1" draws would give them: an item may come up twice. None when the
-// node owns no item. One count and one scan of the ids, however many draws.
-std::vector<std::int64_t> draw_owned_items(db::Connection& connection, int count) {
-  const std::int64_t items =
-      internal::columns::integer(db::query_one(connection, "SELECT COUNT(*) FROM data_owned").value_or(0), "count");
-  if (items == 0) return {};
+using Generator = std::mt19937_64;
+
+Generator seeded_generator() {
   std::random_device entropy;
   std::seed_seq seed{entropy(), entropy(), entropy(), entropy()};
-  std::mt19937_64 generator(seed);
-  std::uniform_int_distribution<std::int64_t> position(0, items - 1);
-  std::vector<std::int64_t> positions(static_cast<std::size_t>(count));
-  for (std::int64_t& drawn : positions) drawn = position(generator);
+  return Generator(seed);
+}
 
-  // The ids at the drawn positions of the table, read in one pass that stops at the last one.
-  std::vector<std::int64_t> wanted_positions = positions;
-  std::sort(wanted_positions.begin(), wanted_positions.end());
-  wanted_positions.erase(std::unique(wanted_positions.begin(), wanted_positions.end()), wanted_positions.end());
-  std::unordered_map<std::int64_t, std::int64_t> id_at;
-  db::Statement ids = connection.execute("SELECT id FROM data_owned ORDER BY id");
-  std::int64_t next = 0;  // the position of the row the next fetch gives
-  for (const std::int64_t wanted : wanted_positions) {
-    std::optional<Row> row;
-    for (; next <= wanted; ++next) {
-      if (!(row = ids.fetch_one())) break;
-    }
-    if (!row) break;
+// The lowest and the highest owned item id, each found with one seek; none when the node owns no
+// item.
+std::optional<std::pair<std::int64_t, std::int64_t>> owned_id_range(db::Connection& connection) {
+  std::optional<Row> row =
+      connection.execute("SELECT (SELECT MIN(id) FROM data_owned), (SELECT MAX(id) FROM data_owned)").fetch_one();
+  if (!row) return std::nullopt;
+  const auto [lowest, highest] =
+      read_row<std::optional<std::int64_t>, std::optional<std::int64_t>>(std::move(*row), {"data id", "data id"});
+  if (!lowest || !highest) return std::nullopt;
+  return std::pair{*lowest, *highest};
+}
+
+// "?, ?, ..." with one placeholder per id, and the ids as parameters.
+std::string placeholders_for(const std::vector<std::int64_t>& ids, Params& params) {
+  std::string list;
+  for (const std::int64_t id : ids) {
+    list += list.empty() ? "?" : ", ?";
+    params.emplace_back(id);
+  }
+  return list;
+}
+
+// Which of `ids` owned items have, in one statement of seeks.
+std::unordered_set<std::int64_t> owned_among(db::Connection& connection, const std::vector<std::int64_t>& ids) {
+  Params params;
+  const std::string in_list = placeholders_for(ids, params);
+  db::Statement found = connection.execute("SELECT id FROM data_owned WHERE id IN (" + in_list + ")", params);
+  std::unordered_set<std::int64_t> owned;
+  while (const std::optional<Row> row = found.fetch_one()) {
     const auto [id] = read_row<std::int64_t>(*row, {"data id"});
-    id_at.emplace(wanted, id);
+    owned.insert(id);
   }
-  std::vector<std::int64_t> draws;
-  for (const std::int64_t drawn : positions) {
-    if (const auto id = id_at.find(drawn); id != id_at.end()) draws.push_back(id->second);
+  return owned;
+}
+
+// The draws not yet made: nothing in their place.
+using Draws = std::vector<std::optional<std::int64_t>>;
+
+// Rounds of proposals for the open draws: each proposes an id uniformly between the lowest and the
+// highest owned id and is made when an item has it. A draw so made is uniform over the items
+// whatever gaps deletions left in the ids, and while the ids are dense one round makes nearly
+// every draw, at a seek each. Returns false when some draw is still open after the last round.
+bool draw_by_proposals(db::Connection& connection, Generator& generator, std::pair<std::int64_t, std::int64_t> range,
+                       Draws& draws) {
+  constexpr int kRounds = 8;
+  std::uniform_int_distribution<std::int64_t> proposal(range.first, range.second);
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::int64_t> proposed;
+    for (std::optional<std::int64_t>& draw : draws) {
+      if (!draw) proposed.push_back(proposal(generator));
+    }
+    if (proposed.empty()) return true;
+    const std::unordered_set<std::int64_t> owned = owned_among(connection, proposed);
+    auto next = proposed.begin();
+    for (std::optional<std::int64_t>& draw : draws) {
+      if (draw) continue;
+      if (owned.contains(*next)) draw = *next;
+      ++next;
+    }
   }
-  return draws;
+  return std::all_of(draws.begin(), draws.end(), [](const auto& draw) { return draw.has_value(); });
+}
+
+// Makes the open draws by position in the table: one count and one scan of the ids, which stops
+// at the last position drawn. For a table whose ids are mostly gaps.
+void draw_by_position(db::Connection& connection, Generator& generator, Draws& draws) {
+  const std::int64_t items =
+      internal::columns::integer(db::query_one(connection, "SELECT COUNT(*) FROM data_owned").value_or(0), "count");
+  if (items == 0) return;
+  std::uniform_int_distribution<std::int64_t> position(0, items - 1);
+  std::vector<std::pair<std::int64_t, std::optional<std::int64_t>*>> positions;  // sorted by position
+  for (std::optional<std::int64_t>& draw : draws) {
+    if (!draw) positions.emplace_back(position(generator), &draw);
+  }
+  std::sort(positions.begin(), positions.end());
+  db::Statement ids = connection.execute("SELECT id FROM data_owned ORDER BY id");
+  std::optional<std::int64_t> id;
+  std::int64_t next = 0;  // the position of the row the next fetch gives
+  for (const auto& [wanted, draw] : positions) {
+    for (; next <= wanted; ++next) {
+      const std::optional<Row> row = ids.fetch_one();
+      if (!row) return;
+      std::tie(id) = read_row<std::int64_t>(*row, {"data id"});
+    }
+    *draw = id;
+  }
+}
+
+// `count` owned items drawn independently and uniformly, with replacement, as that many
+// "ORDER BY RANDOM() LIMIT 1" draws would give them: an item may come up twice. None when the
+// node owns no item.
+std::vector<std::int64_t> draw_owned_items(db::Connection& connection, int count) {
+  const auto range = owned_id_range(connection);
+  if (!range) return {};
+  Generator generator = seeded_generator();
+  Draws draws(static_cast<std::size_t>(count));
+  if (!draw_by_proposals(connection, generator, *range, draws)) draw_by_position(connection, generator, draws);
+  std::vector<std::int64_t> items;
+  for (const std::optional<std::int64_t>& draw : draws) {
+    if (draw) items.push_back(*draw);
+  }
+  return items;
 }
 
 // What the search weighs of a drawn owned item.
@@ -93,16 +171,6 @@ struct Candidate {
 };
 
 using Candidates = std::unordered_map<std::int64_t, Candidate>;
-
-// "?, ?, ..." with one placeholder per id, and the ids as parameters.
-std::string placeholders_for(const std::vector<std::int64_t>& ids, Params& params) {
-  std::string list;
-  for (const std::int64_t id : ids) {
-    list += list.empty() ? "?" : ", ?";
-    params.emplace_back(id);
-  }
-  return list;
-}
 
 // The drawn items' rows, and from one scan of the finger table the fingers of each at each
 // version and whether the node `other_node_id` holds one (a finger counts as held only while its
