@@ -99,6 +99,7 @@ const AcceptanceCase kAcceptanceCases[] = {
     {"shared data plus theirs exactly at the space limit", kOneMiBSpace, 1000, 0, kMiB - 1000, true, nullptr},
     {"one byte over the space limit", kOneMiBSpace, 1000, 0, kMiB - 999, false, kFull},
     {"no space left refuses even a small file", kOneMiBSpace, kMiB, 1000, 1, false, kFull},
+    {"no space left and theirs too big: the space refusal", {"GRANT_ALL", 1, 2, 65536}, kMiB, 0, 4096, false, kFull},
     {"theirs exactly at the maximum size", kTwoKiBFiles, 0, 0, 2048, true, nullptr},
     {"theirs one byte over the maximum size", kTwoKiBFiles, 0, 1 << 20, 2049, false, kTooBig},
     {"theirs exactly at the small-file size, whatever ours", kMaxDoubleAbove100, 0, 10, 100, true, nullptr},
@@ -239,6 +240,62 @@ TEST_F(SwicharooPolicyTest, NumericSettingsWithoutAValueCountAsZero) {
     EXPECT_EQ(do_accept_swicharoo(0, c.their_file_size), c.accepted);
     EXPECT_EQ(log.lines(), c.logged);
     EXPECT_EQ(output.lines(), Lines{missing_setting_line(c.setting)});
+  }
+}
+
+// Whether a refusal is logged or not, the same settings are read in the same order: the same
+// warnings come, or the same error, with the same result. (A size limit that reads quietly may
+// refuse a file before the space test when nothing is logged.)
+TEST_F(SwicharooPolicyTest, ARefusalThatLogsNothingWarnsAndThrowsAsALoggedOne) {
+  struct Case {
+    const char* what;
+    const char* size_limit_text;  // the size limit as a text setting; nullptr: no size limit at all
+    std::int64_t shared_bytes;
+    bool remove_space_limit;
+    bool accepted;
+    bool thrown;
+    Lines printed;
+  };
+  const Case cases[] = {
+      {"no size limit and no space: the limit is never read", nullptr, kMiB, false, false, false, {}},
+      {"no size limit and space: the limit warns",
+       nullptr,
+       0,
+       false,
+       false,
+       false,
+       {missing_setting_line("swicharoo_file_maxsize_kb")}},
+      {"a size limit that is no number and no space", "lots", kMiB, false, false, false, {}},
+      {"a size limit that is no number and space", "lots", 0, false, false, true, {}},
+      {"a size limit kept as text refuses theirs", "2", 0, false, false, false, {}},
+      {"no space limit and theirs too big",
+       "2",
+       0,
+       true,
+       false,
+       false,
+       {missing_setting_line("max_storage_space_other_mb")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    apply(kOneMiBSpace);
+    remove_setting("swicharoo_file_maxsize_kb");
+    if (c.size_limit_text != nullptr) set_text_setting("swicharoo_file_maxsize_kb", c.size_limit_text);
+    if (c.remove_space_limit) remove_setting("max_storage_space_other_mb");
+    set_shared_data(c.shared_bytes);
+    for (const bool logging : {true, false}) {
+      SCOPED_TRACE(logging ? "logged" : "not logged");
+      const CapturedLog log;
+      CapturedOutput output;
+      bool thrown = false;
+      try {
+        EXPECT_EQ(do_accept_swicharoo(0, 4096, logging), c.accepted);
+      } catch (const Error&) {
+        thrown = true;
+      }
+      EXPECT_EQ(thrown, c.thrown);
+      EXPECT_EQ(output.lines(), c.printed);
+    }
   }
 }
 

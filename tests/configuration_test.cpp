@@ -100,18 +100,28 @@ TEST_F(ConfigurationTest, LookupRules) {
       {"twice", std::string("first"), false},  // the first row counts
       {"int_twice", std::int64_t{4}, false},
   };
+  db::Connection connection = db::connect_node_database();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CapturedOutput output;
     EXPECT_EQ(get_configuration_value(c.name, std::int64_t{-1}), c.expected);
     EXPECT_EQ(output.lines(), c.warns ? Lines{warning("-1", c.name)} : Lines{});
+    // The quiet lookup finds what the lookup gives where it does not warn, and prints nothing.
+    CapturedOutput quiet;
+    EXPECT_EQ(find_configuration_value(connection, c.name), c.warns ? std::nullopt : std::optional<Value>(c.expected));
+    EXPECT_EQ(quiet.text(), "");
   }
 }
 
-TEST_F(ConfigurationTest, AnIntegerSettingThatIsNoIntegerIsAnError) {
+TEST_F(ConfigurationTest, AnIntegerSettingThatIsNoIntegerIsAnErrorAndNothingToTheQuietLookup) {
   create_node_database();
-  db::update("UPDATE configuration_int SET value = 'many' WHERE name = 'port'");
-  EXPECT_THROW(static_cast<void>(get_configuration_value("port")), Error);
+  for (const Value& stored : {Value{std::string("many")}, Value{1e30}}) {
+    SCOPED_TRACE(to_text(stored));
+    db::update("UPDATE configuration_int SET value = ? WHERE name = 'port'", {stored});
+    EXPECT_THROW(static_cast<void>(get_configuration_value("port")), Error);
+    db::Connection connection = db::connect_node_database();
+    EXPECT_EQ(find_configuration_value(connection, "port"), std::nullopt);
+  }
 }
 
 TEST_F(ConfigurationTest, ExcludeListHoldsEveryRowInOrder) {

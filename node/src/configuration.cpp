@@ -28,22 +28,25 @@ bool counts_as_missing(const Value& value) {
   return false;
 }
 
-std::int64_t parse_integer(std::string_view text, std::string_view name) {
-  if (const auto integer = internal::parse_decimal_int64(text)) return *integer;
-  throw Error("the integer setting " + std::string(name) +
-              " cannot be read as an integer: " + std::string(internal::trim_ascii_whitespace(text)));
-}
-
-// An integer setting's value as an integer; a real is cut toward zero.
-std::int64_t to_integer(const Value& value, std::string_view name) {
+// An integer setting's value as an integer, a real cut toward zero; nothing for a real out of range
+// or text that is no decimal integer.
+std::optional<std::int64_t> parse_integer_setting(const Value& value) {
   if (const auto* integer = std::get_if<std::int64_t>(&value)) return *integer;
   if (const auto* real = std::get_if<double>(&value)) {
-    if (!std::isfinite(*real) || std::fabs(*real) >= 9.2e18) {
-      throw Error("the integer setting " + std::string(name) + " is out of range");
-    }
+    if (!std::isfinite(*real) || std::fabs(*real) >= 9.2e18) return std::nullopt;
     return static_cast<std::int64_t>(std::trunc(*real));
   }
-  return parse_integer(to_text(value), name);
+  return internal::parse_decimal_int64(to_text(value));
+}
+
+// The same, throwing Error naming the setting where there is no integer.
+std::int64_t to_integer(const Value& value, std::string_view name) {
+  if (const std::optional<std::int64_t> integer = parse_integer_setting(value)) return *integer;
+  if (std::holds_alternative<double>(value)) {
+    throw Error("the integer setting " + std::string(name) + " is out of range");
+  }
+  throw Error("the integer setting " + std::string(name) +
+              " cannot be read as an integer: " + std::string(internal::trim_ascii_whitespace(to_text(value))));
 }
 
 // The first text setting and the first integer setting of that name (NULL where there is none),
@@ -61,6 +64,15 @@ std::pair<Value, Value> settings_named(db::Connection& connection, std::string_v
 }
 
 }  // namespace
+
+std::optional<Value> find_configuration_value(db::Connection& connection, std::string_view name) {
+  const auto [text, integer] = settings_named(connection, name);
+  if (!counts_as_missing(text)) return to_text(text);
+  if (counts_as_missing(integer)) return std::nullopt;
+  const std::optional<std::int64_t> number = parse_integer_setting(integer);
+  if (!number) return std::nullopt;
+  return *number;
+}
 
 Value get_configuration_value(db::Connection& connection, std::string_view name, const Value& default_value) {
   const auto [text, integer] = settings_named(connection, name);

@@ -49,6 +49,9 @@ class VELQUORRA_NODE_EXPORT OfferTerms {
   /// The numeric setting `name`; 0 when it has no value. Throws Error for text that is no decimal
   /// integer.
   [[nodiscard]] std::int64_t numeric_setting(std::string_view name);
+  /// The numeric setting `name` when numeric_setting() would give it without a warning and without
+  /// throwing; nothing otherwise. Prints nothing.
+  [[nodiscard]] std::optional<std::int64_t> quiet_numeric_setting(std::string_view name);
   /// True when the setting `swicharoo_policy` is exactly `policy`; a missing one is no policy.
   [[nodiscard]] bool policy_is(std::string_view policy);
   /// The total size of the shared data files, from a walk of "./data/"

@@ -5,6 +5,7 @@
 /// The library is meant for one thread.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,11 @@ namespace velquorra::configuration {
 [[nodiscard]] VELQUORRA_NODE_EXPORT Value get_configuration_value(database_connection::Connection& connection,
                                                                   std::string_view name,
                                                                   const Value& default_value = {});
+
+/// The setting `name` as get_configuration_value() on `connection` gives it when that prints no
+/// warning and throws no Error; nothing otherwise. Prints nothing.
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<Value> find_configuration_value(
+    database_connection::Connection& connection, std::string_view name);
 
 /// Every "exclude_ip_list" text setting, in row order.
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::vector<Value> get_exclude_ip_list();

@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "internal/int128.hpp"
 #include "internal/text.hpp"
 #include "velquorra/configuration.hpp"
+#include "velquorra/database_connection.hpp"
 #include "velquorra/error.hpp"
 #include "velquorra/value.hpp"
 
@@ -67,6 +69,26 @@ std::int64_t OfferTerms::numeric_setting(std::string_view name) {
   return numeric_settings_.emplace(std::string(name), read()).first->second;
 }
 
+std::optional<std::int64_t> OfferTerms::quiet_numeric_setting(std::string_view name) {
+  if (reading_ == Reading::once) {
+    if (const auto kept = numeric_settings_.find(name); kept != numeric_settings_.end()) return kept->second;
+  }
+  std::optional<Value> value;
+  if (connection_ != nullptr) {
+    value = configuration::find_configuration_value(*connection_, name);
+  } else if (database_connection::database_exists()) {
+    database_connection::Connection connection = database_connection::connect_node_database();
+    value = configuration::find_configuration_value(connection, name);
+  }
+  if (!value) return std::nullopt;
+  const auto* number = std::get_if<std::int64_t>(&*value);
+  const std::optional<std::int64_t> setting =
+      number != nullptr ? *number : internal::parse_decimal_int64(to_text(*value));
+  // What numeric_setting() would read, silently: kept as if it had read it.
+  if (setting && reading_ == Reading::once) numeric_settings_.emplace(std::string(name), *setting);
+  return setting;
+}
+
 bool OfferTerms::policy_is(std::string_view policy) {
   const std::optional<std::string> text = kept_or_read(policy_, [&]() -> std::optional<std::string> {
     const Value value = setting("swicharoo_policy");
@@ -82,10 +104,31 @@ std::int64_t OfferTerms::shared_files_size() { return kept_or_read(shared_files_
 
 // A negative size is no file a peer can have; each test below refuses it outright.
 
+namespace {
+
+// The most the shared data may take once a peer's file is added.
+Int128 space_limit(OfferTerms& terms) { return terms.numeric_setting("max_storage_space_other_mb") * kMiB; }
+
+// True when the shared data with their file added stays within `limit`. A file larger than the
+// limit on its own is refused without the walk of "./data/".
+bool space_enough(OfferTerms& terms, Int128 limit, std::int64_t their_file_size) {
+  return their_file_size <= limit && terms.shared_files_size() + their_file_size <= limit;
+}
+
+// True when the size limit refuses their file and reads without a warning: then the exchange is
+// refused whatever the space, and when nothing is logged, which test refused it shows nowhere, so
+// the walk of "./data/" the space test needs is spared. A size limit that would warn is left to
+// be read in its turn, after the space test, as the warning would be printed only then.
+bool quietly_too_big(OfferTerms& terms, std::int64_t their_file_size) {
+  const std::optional<std::int64_t> limit_kb = terms.quiet_numeric_setting("swicharoo_file_maxsize_kb");
+  return limit_kb && their_file_size > *limit_kb * kKiB;
+}
+
+}  // namespace
+
 bool storage_space_enough_for_swicharoo(OfferTerms& terms, std::int64_t their_file_size) {
   if (their_file_size < 0) return false;
-  const Int128 shared = terms.shared_files_size();
-  return shared + their_file_size <= terms.numeric_setting("max_storage_space_other_mb") * kMiB;
+  return space_enough(terms, space_limit(terms), their_file_size);
 }
 
 bool auto_accept_small_file_for_swicharoo(OfferTerms& terms, std::int64_t their_file_size) {
@@ -96,8 +139,10 @@ bool auto_accept_small_file_for_swicharoo(OfferTerms& terms, std::int64_t their_
 
 bool do_accept_swicharoo(OfferTerms& terms, std::int64_t my_file_size, std::int64_t their_file_size, bool logging) {
   if (their_file_size < 0) return false;
+  const Int128 limit = space_limit(terms);
+  if (!logging && quietly_too_big(terms, their_file_size)) return false;
   // Space first: even a small file is refused once the space for peers is used up.
-  if (!storage_space_enough_for_swicharoo(terms, their_file_size)) {
+  if (!space_enough(terms, limit, their_file_size)) {
     log_refusal(logging, "Listener: Swicharoo denied because we are full");
     return false;
   }
