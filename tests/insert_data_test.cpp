@@ -19,6 +19,7 @@
 #include "insert_data/stream_encryption.hpp"
 #include "internal/hex.hpp"
 #include "support/capture.hpp"
+#include "support/error_text.hpp"
 #include "support/node_folder.hpp"
 #include "support/special_files.hpp"
 #include "velquorra/console.hpp"
@@ -446,6 +447,44 @@ TEST_F(InsertDataTest, StreamedEncryptionEqualsOneCallEncryption) {
     prefixed.insert(prefixed.end(), content.begin(), content.end());
     EXPECT_TRUE(one_call.encrypt(prefixed) == streamed);
     EXPECT_EQ(streaming.get_nonce(), one_call.get_nonce());
+  }
+}
+
+// Encryption and writing overlap, a piece apart: a failed write ends the encryption with its
+// error and nothing is written after it, and a file that changed length while it was read is
+// refused with the write of the pieces before stopped cleanly.
+TEST_F(InsertDataTest, StreamedEncryptionStopsAtAFailedWriteOrAChangedFile) {
+  const Bytes key = internal::hex_decode("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+  constexpr std::size_t kChunk = 1000;
+  struct Case {
+    const char* what;
+    int failing_write;           // 1 is the prefix; 0: no write fails
+    std::int64_t length_change;  // made to the file once it is opened
+    const char* error;
+  };
+  const Case cases[] = {
+      {"the prefix cannot be written", 1, 0, "disk full"},
+      {"the first piece cannot be written", 2, 0, "disk full"},
+      {"a piece in the middle cannot be written", 4, 0, "disk full"},
+      {"the last piece cannot be written", 7, 0, "disk full"},
+      {"the file shrank", 0, -1500, "file shrank while being read: content"},
+      {"the file grew", 0, 1, "file grew while being read: content"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("content", std::string(5500, 'c'));  // the prefix and six pieces
+    insert_data::ContentFile source("content");
+    if (c.length_change != 0) fs::resize_file("content", 5500 + c.length_change);
+    CipherHelper cipher(key, 1);
+    int writes = 0;
+    const auto write = [&](std::span<const std::uint8_t> /*bytes*/) {
+      if (++writes == c.failing_write) throw FileError("disk full");
+    };
+    EXPECT_EQ(testing::error_text_of<FileError>([&] { insert_data::encrypt_file(source, cipher, write, kChunk); }),
+              c.error);
+    if (c.failing_write != 0) {
+      EXPECT_EQ(writes, c.failing_write) << "a piece was written after the failed one";
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <utility>
 
+#include "insert_data/write_behind.hpp"
 #include "internal/text.hpp"
 #include "velquorra/error.hpp"
 
@@ -17,6 +18,10 @@ namespace {
 using internal::read_full;
 using internal::read_some;
 using internal::throw_file_error;
+
+std::span<char> as_chars(std::span<std::uint8_t> bytes) {
+  return {reinterpret_cast<char*>(bytes.data()), bytes.size()};
+}
 
 }  // namespace
 
@@ -36,20 +41,23 @@ void encrypt_file(ContentFile& content, encryption::CipherHelper& cipher, const 
   auto encryption = cipher.begin_encryption(content.length, true);
   write(encryption.prefix());
 
+  // Two buffers: one is read into and encrypted while the other is written.
   const auto buffer_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, content.length));
   // Left uninitialized: every byte is read into before it is used.
   // NOLINTNEXTLINE(modernize-avoid-c-arrays): std::array and std::vector would zero it first
-  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(buffer_bytes, 1));
-  const std::span<char> as_chars(reinterpret_cast<char*>(buffer.get()), buffer_bytes);
-  while (encryption.remaining() > 0) {
+  const auto buffers = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(2 * buffer_bytes, 1));
+  WriteBehind writer(write);
+  for (std::size_t next = 0; encryption.remaining() > 0; next ^= 1) {
+    const std::span<std::uint8_t> buffer(buffers.get() + next * buffer_bytes, buffer_bytes);
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_bytes, encryption.remaining()));
-    const std::size_t got = read_full(content.descriptor.get(), as_chars.first(wanted), content.path);
+    const std::size_t got = read_full(content.descriptor.get(), as_chars(buffer.first(wanted)), content.path);
     if (got < wanted)
       throw FileError("file shrank while being read: " + internal::escape_for_console(content.path.string()));
-    const std::span<std::uint8_t> piece(buffer.get(), got);
+    const std::span<std::uint8_t> piece = buffer.first(got);
     encryption.next(piece, piece);
-    write(std::span<const std::uint8_t>(piece));
+    writer.hand_over(piece);
   }
+  writer.finish();
   char probe = 0;
   if (read_some(content.descriptor.get(), std::span(&probe, 1), content.path) != 0) {
     throw FileError("file grew while being read: " + internal::escape_for_console(content.path.string()));

@@ -14,7 +14,7 @@
 
 namespace velquorra::insert_data {
 
-inline constexpr std::size_t kStreamChunkBytes = std::size_t{256} << 10;
+inline constexpr std::size_t kStreamChunkBytes = std::size_t{1} << 20;
 
 // A regular file opened for reading, with its length at opening time.
 struct ContentFile {
