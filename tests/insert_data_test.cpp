@@ -458,23 +458,28 @@ TEST_F(InsertDataTest, StreamedEncryptionStopsAtAFailedWriteOrAChangedFile) {
   constexpr std::size_t kChunk = 1000;
   struct Case {
     const char* what;
+    std::size_t length;          // of the file, in pieces of kChunk bytes
     int failing_write;           // 1 is the prefix; 0: no write fails
     std::int64_t length_change;  // made to the file once it is opened
     const char* error;
   };
   const Case cases[] = {
-      {"the prefix cannot be written", 1, 0, "disk full"},
-      {"the first piece cannot be written", 2, 0, "disk full"},
-      {"a piece in the middle cannot be written", 4, 0, "disk full"},
-      {"the last piece cannot be written", 7, 0, "disk full"},
-      {"the file shrank", 0, -1500, "file shrank while being read: content"},
-      {"the file grew", 0, 1, "file grew while being read: content"},
+      {"the prefix cannot be written", 5500, 1, 0, "disk full"},
+      {"the first piece cannot be written", 5500, 2, 0, "disk full"},
+      {"a piece in the middle cannot be written", 5500, 4, 0, "disk full"},
+      {"the last piece cannot be written", 5500, 7, 0, "disk full"},
+      {"the only piece cannot be written", 900, 2, 0, "disk full"},
+      {"the file shrank", 5500, 0, -1500, "file shrank while being read: content"},
+      {"the file grew", 5500, 0, 1, "file grew while being read: content"},
+      {"a file of one piece grew", 900, 0, 1, "file grew while being read: content"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    write_file("content", std::string(5500, 'c'));  // the prefix and six pieces
+    write_file("content", std::string(c.length, 'c'));
     insert_data::ContentFile source("content");
-    if (c.length_change != 0) fs::resize_file("content", 5500 + c.length_change);
+    if (c.length_change != 0) {
+      fs::resize_file("content", static_cast<std::uintmax_t>(static_cast<std::int64_t>(c.length) + c.length_change));
+    }
     CipherHelper cipher(key, 1);
     int writes = 0;
     const auto write = [&](std::span<const std::uint8_t> /*bytes*/) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -41,13 +42,17 @@ void encrypt_file(ContentFile& content, encryption::CipherHelper& cipher, const 
   auto encryption = cipher.begin_encryption(content.length, true);
   write(encryption.prefix());
 
-  // Two buffers: one is read into and encrypted while the other is written.
+  // A file of one piece is written at once. A longer one is written a piece behind its
+  // encryption, from two buffers: one is read into and encrypted while the other is written.
   const auto buffer_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, content.length));
+  const std::size_t buffer_count = content.length > buffer_bytes ? 2 : 1;
+  const std::size_t buffers_bytes = std::max<std::size_t>(buffer_count * buffer_bytes, 1);
   // Left uninitialized: every byte is read into before it is used.
   // NOLINTNEXTLINE(modernize-avoid-c-arrays): std::array and std::vector would zero it first
-  const auto buffers = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(2 * buffer_bytes, 1));
-  WriteBehind writer(write);
-  for (std::size_t next = 0; encryption.remaining() > 0; next ^= 1) {
+  const auto buffers = std::make_unique_for_overwrite<std::uint8_t[]>(buffers_bytes);
+  std::optional<WriteBehind> writer;
+  if (buffer_count > 1) writer.emplace(write);
+  for (std::size_t next = 0; encryption.remaining() > 0; next = (next + 1) % buffer_count) {
     const std::span<std::uint8_t> buffer(buffers.get() + next * buffer_bytes, buffer_bytes);
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_bytes, encryption.remaining()));
     const std::size_t got = read_full(content.descriptor.get(), as_chars(buffer.first(wanted)), content.path);
@@ -55,9 +60,13 @@ void encrypt_file(ContentFile& content, encryption::CipherHelper& cipher, const 
       throw FileError("file shrank while being read: " + internal::escape_for_console(content.path.string()));
     const std::span<std::uint8_t> piece = buffer.first(got);
     encryption.next(piece, piece);
-    writer.hand_over(piece);
+    if (writer) {
+      writer->hand_over(piece);
+    } else {
+      write(piece);
+    }
   }
-  writer.finish();
+  if (writer) writer->finish();
   char probe = 0;
   if (read_some(content.descriptor.get(), std::span(&probe, 1), content.path) != 0) {
     throw FileError("file grew while being read: " + internal::escape_for_console(content.path.string()));
