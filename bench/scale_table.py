@@ -22,7 +22,8 @@ import sys
 OPERATIONS = [
     ("`flush_owned_data`", "BM_FlushOwnedData", "BM_FloorFlushOwnedData"),
     ("candidate search, found", "BM_CandidateFound", "BM_FloorCandidateSearch"),
-    ("candidate search, none qualifies", "BM_CandidateNoneQualifies", "BM_FloorCandidateSearch"),
+    ("candidate search, none qualifies (their file too big)", "BM_CandidateNoneQualifies", "BM_FloorCandidateDraws"),
+    ("candidate search, none needs a finger", "BM_CandidateNoneNeedsFinger", "BM_FloorCandidateDraws"),
     ("`get_stale_data_fingers`", "BM_GetStaleDataFingers", "BM_FloorStaleFingers"),
     ("`get_number_of_fingers`", "BM_GetNumberOfFingers", "BM_FloorFingerLookup"),
     ("`get_highest_version`", "BM_GetHighestVersion", "BM_FloorFingerLookup"),
@@ -40,6 +41,7 @@ OPERATIONS = [
 FLOORS = {
     "BM_FloorFlushOwnedData": "items and grouped finger counts, stat of every data file",
     "BM_FloorCandidateSearch": "49 random item ids, one walk of `./data/`",
+    "BM_FloorCandidateDraws": "49 random item ids, one finger scan",
     "BM_FloorStaleFingers": "10 random items, one finger scan",
     "BM_FloorFingerLookup": "one finger scan for the item",
     "BM_FloorNodeLookup": "one node scan for the key",
