@@ -95,6 +95,10 @@ TEST(ConsoleTest, OutsideTextIsEscapedForTheConsole) {
     SCOPED_TRACE(c.shown);
     EXPECT_EQ(internal::escape_for_console(c.text), c.shown);
     EXPECT_EQ(escaped(c.text), c.shown);  // the same escapes for the host program
+    // A line put together piece by piece keeps what it held before, escaped or not.
+    std::string line = "held\t";
+    internal::append_escaped_for_console(line, c.text);
+    EXPECT_EQ(line, "held\t" + c.shown);
   }
 }
 

@@ -248,6 +248,39 @@ TEST_F(DatabaseConnectionTest, RowsAreFetchedOneByOneUntilThereAreNone) {
   EXPECT_EQ(cursor.fetch_one(), std::nullopt);
 }
 
+// Each column takes every storage class in turn, so that a value is written over one of every
+// other kind (a long text over a short one and the reverse among them).
+TEST_F(DatabaseConnectionTest, RowsFetchedIntoOneRowAreThoseFetchOneGivesAndTheLastStaysAfterTheEnd) {
+  create_table_t();
+  const std::vector<Value> values = {
+      std::string(40, 'l'),
+      std::string("short"),
+      std::int64_t{-7},
+      std::monostate{},
+      2.5,
+      Bytes{0x00, 0xff},
+      std::string(),
+      Bytes{},
+      std::string("tëxt\0nul", 9),
+  };
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    update("INSERT INTO t VALUES (?, ?)", {values[i], values[(i + 4) % values.size()]});
+  }
+  const std::vector<Row> expected = query_all("SELECT a, b FROM t ORDER BY rowid");
+  ASSERT_EQ(expected.size(), values.size());
+  std::optional<Connection> connection = get_connection(false);
+  ASSERT_TRUE(connection);
+  Statement statement = connection->execute("SELECT a, b FROM t ORDER BY rowid");
+  Row row;
+  for (const Row& next : expected) {
+    ASSERT_TRUE(statement.fetch_into(row));
+    EXPECT_EQ(row, next);
+  }
+  EXPECT_FALSE(statement.fetch_into(row));
+  EXPECT_FALSE(statement.fetch_into(row));
+  EXPECT_EQ(row, expected.back());
+}
+
 TEST_F(DatabaseConnectionTest, QueryOneGivesTheOnlyColumnOfTheFirstRow) {
   create_table_t();
   update("INSERT INTO t VALUES ('first', NULL)");

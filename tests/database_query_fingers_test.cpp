@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <regex>
 #include <set>
@@ -404,6 +406,34 @@ TEST_F(FingerTest, StaleFingersEqualThePerRowAlgorithm) {
     }
     ASSERT_EQ(std::set<std::int64_t>(order.begin(), order.end()).size(), order.size()) << "an item came twice";
     EXPECT_EQ(order.size(), 4u);
+    EXPECT_EQ(stale, reference_stale_fingers(order));
+  }
+}
+
+// Item ids that share their lowest bits with one another and with fingers of no item, negative
+// ids and the extremes of 64 bits: every drawn item's stale fingers are found, no other finger is.
+TEST_F(FingerTest, StaleFingersOfItemsWhoseIdsShareTheirLowestBitsAreEachFound) {
+  const std::int64_t node = add_node("peer-a");
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t kItemIds[] = {1, 65, 63, 127, -1, -64, kMax, kMin, 64};
+  for (const std::int64_t item : kItemIds) {
+    db::insert("INSERT INTO data_owned (id, name, key, data_version) VALUES (?, ?, 'aa', 2)",
+               {item, "item" + std::to_string(item)});
+    set_finger_version(add_finger(node, item), 1);
+    set_finger_version(add_finger(node, item), 2);
+  }
+  // Behind version 2, but of no item, with the lowest bits of drawn ids.
+  const std::int64_t kOtherIds[] = {129, 191, 0, -65, kMax - 64, kMin + 64};
+  for (const std::int64_t other : kOtherIds) add_finger(node, other);
+
+  for (int call = 0; call < 4; ++call) {
+    SCOPED_TRACE(call);
+    const std::vector<StaleFinger> stale = get_stale_data_fingers();
+    std::vector<std::int64_t> order;
+    for (const StaleFinger& finger : stale) order.push_back(finger.data_id);
+    EXPECT_EQ(std::set<std::int64_t>(order.begin(), order.end()),
+              std::set<std::int64_t>(std::begin(kItemIds), std::end(kItemIds)));
     EXPECT_EQ(stale, reference_stale_fingers(order));
   }
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -186,6 +187,81 @@ TEST_F(ReportTest, OwnedDataEqualsThePerRowAlgorithm) {
   db::update("UPDATE data_owned SET wanted_fingers = 'many' WHERE name = 'none'");
   EXPECT_THROW(lines_of(reference_owned_report), DatabaseError);
   EXPECT_THROW(lines_of(flush_owned_data), DatabaseError);
+}
+
+// Far more items and finger groups than the report reads from SQLite at once: the lines, warnings
+// and counts still follow the per-row algorithm across every boundary between two reads, with
+// groups of no item and of real item ids among the others.
+TEST_F(ReportTest, OwnedDataOfManyItemsEqualsThePerRowAlgorithm) {
+  constexpr int kItems = 1000;
+  const std::string items =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kItems) + ") ";
+  db::insert(items +
+             "INSERT INTO data_owned (name, originalfilename, key, data_version, wanted_fingers) "
+             "SELECT 'item-' || i, 'file-' || i || '.txt', 'aa', 1 + i % 3, i % 11 FROM n");
+  // Up to three fingers an item, at versions 1 to 3; every fifth item has none.
+  db::insert(items +
+             ", k(j) AS (VALUES (1), (2), (3)) INSERT INTO finger (nodeid, dataid, data_version) "
+             "SELECT 1, i, 1 + (i + j) % 3 FROM n, k WHERE i % 5 <> 0 AND j <= 1 + i % 4");
+  db::insert(items + "INSERT INTO finger (nodeid, dataid, data_version) SELECT 1, i + 0.5, 2 FROM n WHERE i % 40 = 0");
+  db::insert("INSERT INTO finger (nodeid, dataid, data_version) VALUES (1, 'x', 1), (1, 5000, 1)");
+  for (int i = 10; i <= kItems; i += 10) {
+    write_file("data/local/item-" + std::to_string(i) + ".aes", static_cast<std::size_t>(i));
+  }
+
+  const Lines expected = lines_of(reference_owned_report);
+  ASSERT_GT(expected.size(), static_cast<std::size_t>(kItems) + 2) << "the missing files' warnings are part of it";
+  EXPECT_EQ(lines_of(flush_owned_data), expected);
+}
+
+// The byte that tells the kind of the node database page holding `marker` (which must be in one
+// page only) is overwritten, so that SQLite fails every read of that page as malformed.
+void damage_page_holding(const std::filesystem::path& database, std::string_view marker) {
+  std::string content;
+  {
+    std::ifstream in(database, std::ios::binary);
+    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::size_t found = content.find(marker);
+  ASSERT_NE(found, std::string::npos);
+  ASSERT_EQ(content.find(marker, found + 1), std::string::npos) << "the marker is in one page only";
+  // The page size is stored big-endian at offset 16 of the file's header.
+  const std::size_t page_size =
+      static_cast<std::size_t>(static_cast<unsigned char>(content[16])) << 8 | static_cast<unsigned char>(content[17]);
+  ASSERT_GT(found, page_size) << "not the first page, whose kind byte lies past the file's header";
+  content[found - found % page_size] = '\0';
+  std::ofstream(database, std::ios::binary | std::ios::trunc) << content;
+}
+
+// A row that SQLite fails to read ends the report with its error, after the lines of every row
+// before it, however the rows are read ahead.
+TEST_F(ReportTest, ARowThatCannotBeReadEndsTheReportAfterTheLinesOfTheRowsBeforeIt) {
+  // Rows of about 1.5 KB, a few to a page, each with a marker to find its page by; items without a
+  // name have no data file to look for.
+  db::insert(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 800) "
+      "INSERT INTO data_owned (originalfilename, key) "
+      "SELECT printf('marker-%04d-', i) || substr(hex(zeroblob(750)), 1, 1500), 'aa' FROM n");
+  const Lines intact = lines_of(flush_owned_data);
+  ASSERT_EQ(intact.size(), 802u);
+
+  damage_page_holding(database_path(), "marker-0601-");
+  // The rows before the damaged page, as one plain scan of the table reads them.
+  std::size_t readable = 0;
+  EXPECT_THROW(
+      {
+        db::Cursor rows = db::execute("SELECT id, originalfilename FROM data_owned ORDER BY id");
+        while (rows.fetch_one()) ++readable;
+      },
+      DatabaseError);
+  ASSERT_GT(readable, 590u);
+  ASSERT_LE(readable, 600u);
+
+  CapturedOutput output;
+  EXPECT_THROW(flush_owned_data(), DatabaseError);
+  const Lines printed = output.lines();
+  ASSERT_EQ(printed.size(), 2 + readable);
+  EXPECT_EQ(printed, Lines(intact.begin(), intact.begin() + static_cast<std::ptrdiff_t>(printed.size())));
 }
 
 TEST_F(ReportTest, SharedDataWithoutRowsOrFolderIsZero) {

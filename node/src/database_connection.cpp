@@ -119,6 +119,17 @@ Value column_value(sqlite3_stmt* statement, int column) {
   }
 }
 
+// Writes the column's value into `value`; a text into a text that `value` holds reuses its storage.
+void assign_column_value(sqlite3_stmt* statement, int column, Value& value) {
+  auto* held_text = std::get_if<std::string>(&value);
+  if (held_text == nullptr || sqlite3_column_type(statement, column) != SQLITE_TEXT) {
+    value = column_value(statement, column);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  held_text->assign(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+}
+
 }  // namespace
 
 Statement::Statement(sqlite3_stmt* statement) : statement_(statement) {}
@@ -156,6 +167,16 @@ std::optional<Row> Statement::fetch_one(int secret_column, std::optional<SecretT
     secret.emplace(text != nullptr ? std::string_view(text, length) : std::string_view());
   }
   return row;
+}
+
+bool Statement::fetch_into(Row& row) {
+  if (!std::exchange(row_pending_, false) && (done_ || !step())) return false;
+  const auto columns = static_cast<std::size_t>(sqlite3_column_count(statement_.get()));
+  row.resize(columns);
+  for (std::size_t column = 0; column < columns; ++column) {
+    assign_column_value(statement_.get(), static_cast<int>(column), row[column]);
+  }
+  return true;
 }
 
 std::vector<Row> Statement::fetch_all() {

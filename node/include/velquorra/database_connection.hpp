@@ -77,6 +77,12 @@ class VELQUORRA_NODE_EXPORT Statement {
   ///
   /// Throws DatabaseError as fetch_one() does.
   [[nodiscard]] std::optional<Row> fetch_one(int secret_column, std::optional<SecretText>& secret);
+  /// Next result row as fetch_one() gives it, written into `row`: for a caller that reads many
+  /// rows one after another, whose values then reuse the storage of the row before. False, and
+  /// `row` left as it was, once every row has been fetched.
+  ///
+  /// Throws DatabaseError as fetch_one() does; `row` is then left as it was.
+  [[nodiscard]] bool fetch_into(Row& row);
 
  private:
   friend class Connection;

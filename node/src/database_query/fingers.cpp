@@ -2,6 +2,8 @@
 #include "velquorra/database_query/fingers.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <string>
@@ -142,6 +144,7 @@ class Draw {
  public:
   void add(std::int64_t data_id, std::int64_t version) {
     items_.emplace(data_id, Item{version, items_.size()});
+    sieve_ |= std::uint64_t{1} << (static_cast<std::uint64_t>(data_id) & kSieveBits);
     ids_ += ids_.empty() ? "?" : ", ?";
     versions_ += " WHEN ? THEN ?";
     id_params_.emplace_back(data_id);
@@ -153,14 +156,20 @@ class Draw {
   [[nodiscard]] std::size_t position_of(std::int64_t data_id) const { return items_.at(data_id).position; }
 
   // The statement for the fingers behind their item's version, in the order of the table.
+  //
+  // Its first test is a sieve, a few arithmetic steps where the IN test is a search, that every
+  // finger of a drawn item passes and few others do: the mask has the bit that a drawn id's six
+  // lowest bits number set, for each drawn id. A value that the IN test finds equal to a drawn id
+  // is that integer, so it finds its bit; the shift keeps the sign, so bit 63 reads as 1 as well.
   [[nodiscard]] std::string stale_fingers_query() const {
-    return "SELECT dataid, id, nodeid, data_version FROM finger WHERE dataid IN (" + ids_ +
+    return "SELECT dataid, id, nodeid, data_version FROM finger WHERE (? >> (dataid & 63)) & 1 AND dataid IN (" + ids_ +
            ") AND data_version < CASE dataid" + versions_ + " END ORDER BY id";
   }
 
-  // Its parameters: the ids, then each id with its version.
+  // Its parameters: the sieve's mask, the ids, then each id with its version.
   [[nodiscard]] Params stale_fingers_params() const {
-    Params params = id_params_;
+    Params params{std::bit_cast<std::int64_t>(sieve_)};
+    params.insert(params.end(), id_params_.begin(), id_params_.end());
     params.insert(params.end(), version_params_.begin(), version_params_.end());
     return params;
   }
@@ -170,7 +179,11 @@ class Draw {
     std::int64_t version;
     std::size_t position;
   };
+  // An id's six lowest bits number its bit of the sieve.
+  static constexpr std::uint64_t kSieveBits = 63;
+
   std::map<std::int64_t, Item> items_;
+  std::uint64_t sieve_ = 0;
   std::string ids_;
   std::string versions_;
   Params id_params_;

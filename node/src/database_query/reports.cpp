@@ -2,6 +2,9 @@
 // only read the node database and the data folder.
 #include "velquorra/database_query/reports.hpp"
 
+#include <array>
+#include <charconv>
+#include <exception>
 #include <ostream>
 #include <string>
 
@@ -23,6 +26,7 @@ namespace db = velquorra::database_connection;
 // counter, however large or odd, can overflow them.
 using internal::decimal_text;
 using internal::Int128;
+using internal::columns::InPlace;
 using internal::columns::read_row;
 
 // A stored value as the reports show it. Names, addresses and times come from outside (a peer, a
@@ -58,9 +62,60 @@ std::int64_t count_of(db::Connection& connection, std::string_view query) {
   return internal::columns::optional_integer(db::query_one(connection, query), "count").value_or(0);
 }
 
+// A statement's result rows, fetched from SQLite a batch at a time and handed out one by one.
+// Fetching a batch in one go, rather than each row just before it is used, keeps SQLite's work
+// apart from what is done with the rows (file lookups, another statement's rows), and both run
+// faster for it.
+//
+// The caller sees what fetching each row as it is asked for would give: when a fetch fails, the
+// rows before it are still handed out, and its error is thrown where the failed row would have
+// been.
+class RowBatches {
+ public:
+  explicit RowBatches(db::Statement statement) : statement_(std::move(statement)) {}
+
+  // The next row, valid until the next call; nothing once every row has been handed out.
+  const Row* next() {
+    if (position_ == filled_) {
+      if (failure_) std::rethrow_exception(failure_);
+      read_batch();
+      if (position_ == filled_) {
+        if (failure_) std::rethrow_exception(failure_);
+        return nullptr;
+      }
+    }
+    return &rows_[position_++];
+  }
+
+ private:
+  // Enough rows for SQLite to work undisturbed for a while, few enough to take little memory.
+  static constexpr std::size_t kRowsPerBatch = 256;
+
+  // Fetches up to kRowsPerBatch rows into the rows already allocated; a failure ends the batch and
+  // waits in failure_ until the rows before it are used.
+  void read_batch() {
+    position_ = 0;
+    filled_ = 0;
+    try {
+      for (; filled_ < kRowsPerBatch; ++filled_) {
+        if (filled_ == rows_.size()) rows_.emplace_back();
+        if (!statement_.fetch_into(rows_[filled_])) break;
+      }
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  db::Statement statement_;
+  std::vector<Row> rows_;
+  std::size_t filled_ = 0;
+  std::size_t position_ = 0;
+  std::exception_ptr failure_;
+};
+
 // The finger counts of the owned items, asked for in ascending item id, from one grouped scan of
 // the finger table whose groups come in the same order: the two are merged as they stream, so no
-// count is held beyond the item it belongs to.
+// counts are held but those of the groups read ahead.
 class FingerCounts {
  public:
   // Groups whose item id or version is no integer are passed over here rather than filtered in
@@ -91,9 +146,9 @@ class FingerCounts {
   // Moves to the next group whose item id and version are integers; nothing after the last.
   void advance() {
     next_.reset();
-    while (std::optional<Row> row = groups_.fetch_one()) {
+    while (const Row* row = groups_.next()) {
       const auto [data_id, version, fingers] =
-          read_row<Value, Value, std::int64_t>(std::move(*row), {"data id", "data_version", "finger count"});
+          read_row<InPlace, InPlace, std::int64_t>(*row, {"data id", "data_version", "finger count"});
       const auto* data_id_number = std::get_if<std::int64_t>(&data_id);
       const auto* version_number = std::get_if<std::int64_t>(&version);
       if (data_id_number == nullptr || version_number == nullptr) continue;
@@ -102,26 +157,72 @@ class FingerCounts {
     }
   }
 
-  db::Statement groups_;
+  RowBatches groups_;
   std::optional<Group> next_;
 };
 
-// The owned items' columns that their report lines show, in the order print_owned_item reads them.
+// The owned items' columns that their report lines show, in the order OwnedItemLines reads them.
 constexpr std::string_view kOwnedItemsQuery =
     "SELECT id, name, originalfilename, data_version, wanted_fingers FROM data_owned ORDER BY id";
 
-// One owned item's line: fingers actual/wanted, name, version, original name, data file size.
-// The size lookup may print its missing-file warning, which then precedes the line.
-void print_owned_item(Row&& item, FingerCounts& counts) {
-  const auto [data_id, name, original_name, version, wanted] =
-      read_row<std::int64_t, Value, Value, Value, std::optional<std::int64_t>>(
-          std::move(item), {"data id", "name", "originalfilename", "data_version", "wanted_fingers"});
-  const std::int64_t actual = counts.fingers_of(data_id);
-  const std::int64_t size = internal::owned_file_size(internal::columns::optional_text(name));
-  console::out() << actual << '/' << (wanted ? std::to_string(*wanted) : "None") << " \t  [" << shown(name) << "]  \t"
-                 << shown(version) << " \t " << shown(original_name) << "  \t "
-                 << helpers::human_readable_file_size(size) << '\n';
+// Appends the number in decimal, as std::to_string writes it.
+void append_decimal(std::string& line, std::int64_t number) {
+  std::array<char, 20> digits{};  // 19 digits and a sign
+  const char* const end = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
+  line.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
 }
+
+// Appends shown(value).
+void append_shown(std::string& line, const Value& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return internal::append_escaped_for_console(line, *text);
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return append_decimal(line, *number);
+  internal::append_escaped_for_console(line, to_text(value));
+}
+
+// The owned items' report lines, one per item in the order they come. Each line but its leading
+// finger count is put together in a buffer that all lines share and written in one piece.
+class OwnedItemLines {
+ public:
+  explicit OwnedItemLines(FingerCounts& counts) : counts_(counts) {}
+
+  // One owned item's line: fingers actual/wanted, name, version, original name, data file size.
+  // The size lookup may print its missing-file warning, which then precedes the line.
+  void print(const Row& item) {
+    const auto [data_id, name, original_name, version, wanted] =
+        read_row<std::int64_t, InPlace, InPlace, InPlace, std::optional<std::int64_t>>(
+            item, {"data id", "name", "originalfilename", "data_version", "wanted_fingers"});
+    const std::int64_t actual = counts_.fingers_of(data_id);
+    const std::int64_t size = data_file_size(name);
+    line_.assign(1, '/');
+    if (wanted) {
+      append_decimal(line_, *wanted);
+    } else {
+      line_ += "None";
+    }
+    line_ += " \t  [";
+    append_shown(line_, name);
+    line_ += "]  \t";
+    append_shown(line_, version);
+    line_ += " \t ";
+    append_shown(line_, original_name);
+    line_ += "  \t ";
+    line_ += helpers::human_readable_file_size(size);
+    line_ += '\n';
+    console::out() << actual << line_;
+  }
+
+ private:
+  // owned_file_size of the name as optional_text reads it.
+  std::int64_t data_file_size(const Value& name) {
+    if (is_null(name)) return 0;
+    if (const auto* text = std::get_if<std::string>(&name)) return sizes_.size_of(*text);
+    return sizes_.size_of(to_text(name));
+  }
+
+  FingerCounts& counts_;
+  internal::OwnedFileSizes sizes_;
+  std::string line_;
+};
 
 // The good nodes, with the columns print_good_node reads.
 constexpr std::string_view kGoodNodesQuery =
@@ -162,10 +263,12 @@ void flush_owned_data() {
   db::Transaction reading(connection);
   console::out() << "Owned data: " << count_of(connection, "SELECT COUNT(*) FROM data_owned") << '\n';
   console::out() << "<fingers> <Name>    <version>   <Original file/folder name>   <size> \n";
-  // The items stream past one at a time, in the order of the table, and their finger counts beside.
-  db::Statement items = connection.execute(kOwnedItemsQuery);
+  // The items stream past a batch at a time, in the order of the table, and their finger counts
+  // beside.
+  RowBatches items(connection.execute(kOwnedItemsQuery));
   FingerCounts counts(connection);
-  while (std::optional<Row> item = items.fetch_one()) print_owned_item(std::move(*item), counts);
+  OwnedItemLines lines(counts);
+  while (const Row* item = items.next()) lines.print(*item);
   reading.commit();
 }
 

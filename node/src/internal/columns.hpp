@@ -87,6 +87,15 @@ struct Column<Value> {
   static type read(Value value, std::string_view /*name*/) { return value; }
 };
 
+// The value as SQLite gave it, looked at where it stands in the row, which must outlive it: for a
+// caller that only reads it.
+struct InPlace {};
+template <>
+struct Column<InPlace> {
+  using type = const Value&;
+  static type read(const Value& value, std::string_view /*name*/) { return value; }
+};
+
 // id_or_zero(): 0 for NULL, else as integer().
 struct IdOrZero {};
 template <>

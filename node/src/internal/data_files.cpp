@@ -2,9 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <limits>
-#include <system_error>
+#include <ostream>
 
 #include "internal/folder_walk.hpp"
 #include "internal/item_name.hpp"
@@ -71,10 +70,11 @@ std::string data_file_path(std::string_view name) {
 }
 
 std::optional<std::int64_t> existing_file_size(const std::string& path) {
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) return std::nullopt;
-  return static_cast<std::int64_t>(size);
+  // A regular file's size, the link followed, as std::filesystem::file_size gives it, without
+  // taking the path apart first.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::int64_t>(info.st_size);
 }
 
 std::int64_t shared_files_size() { return data_total(DataKind::kShared); }
@@ -82,12 +82,19 @@ std::int64_t shared_files_size() { return data_total(DataKind::kShared); }
 std::int64_t owned_files_size() { return data_total(DataKind::kOwned); }
 
 std::int64_t owned_file_size(const std::optional<std::string>& name) {
-  if (!name) return 0;
-  if (refuse_item_name(*name)) return 0;
+  OwnedFileSizes sizes;
+  return name ? sizes.size_of(*name) : 0;
+}
+
+std::int64_t OwnedFileSizes::size_of(std::string_view name) {
+  if (refuse_item_name(name)) return 0;
   // Resolved against the working directory, where the node program keeps "./data/".
-  const std::string path = data_file_path(*name);
-  if (const auto size = existing_file_size(path)) return *size;
-  warn_missing_file(path);
+  path_.assign(kOwnedDataFolder);
+  path_ += '/';
+  path_ += name;
+  path_ += kDataFileSuffix;
+  if (const auto size = existing_file_size(path_)) return *size;
+  warn_missing_file(path_);
   return 0;
 }
 

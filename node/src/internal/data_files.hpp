@@ -39,4 +39,14 @@ inline constexpr std::string_view kOwnedDataFolder = "data/local";
 // warning when the file is not there.
 [[nodiscard]] std::int64_t owned_file_size(const std::optional<std::string>& name);
 
+// owned_file_size for the items of a report, one after another, all built in one path buffer.
+class OwnedFileSizes {
+ public:
+  // owned_file_size(name) for an item with a name.
+  [[nodiscard]] std::int64_t size_of(std::string_view name);
+
+ private:
+  std::string path_;
+};
+
 }  // namespace velquorra::internal

@@ -77,12 +77,18 @@ void append_escape(std::string& out, unsigned char byte) {
 }  // namespace
 
 std::string escape_for_console(std::string_view text) {
-  // Most text is plain ASCII and comes back unchanged.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return is_plain_ascii(static_cast<unsigned char>(c)); })) {
-    return std::string(text);
-  }
   std::string out;
-  out.reserve(text.size() + 8);
+  append_escaped_for_console(out, text);
+  return out;
+}
+
+void append_escaped_for_console(std::string& out, std::string_view text) {
+  // Most text is plain ASCII and comes through unchanged.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return is_plain_ascii(static_cast<unsigned char>(c)); })) {
+    out.append(text);
+    return;
+  }
+  out.reserve(out.size() + text.size() + 8);
   while (!text.empty()) {
     const auto byte = static_cast<unsigned char>(text.front());
     std::size_t kept = is_plain_ascii(byte) ? 1 : byte >= 0x80 ? printable_sequence_length(text) : 0;
@@ -94,7 +100,6 @@ std::string escape_for_console(std::string_view text) {
     }
     text.remove_prefix(kept);
   }
-  return out;
 }
 
 std::string decimal_text(Uint128 number) {

@@ -44,6 +44,9 @@ inline constexpr std::string_view kAsciiWhitespace = " \t\n\r\f\v";
 // backslash, so that Windows paths print as they are.
 [[nodiscard]] std::string escape_for_console(std::string_view text);
 
+// Appends escape_for_console(text) to `out`, for a line put together piece by piece.
+void append_escaped_for_console(std::string& out, std::string_view text);
+
 // The decimal text of a 128-bit integer, with a leading "-" when it is negative.
 [[nodiscard]] std::string decimal_text(Uint128 number);
 [[nodiscard]] std::string decimal_text(Int128 number);
