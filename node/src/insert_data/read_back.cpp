@@ -17,11 +17,13 @@
 #include "insert_data/recovery.hpp"
 #include "insert_data/stored_values.hpp"
 #include "insert_data/stream_encryption.hpp"
+#include "insert_data/write_behind.hpp"
 #include "internal/columns.hpp"
 #include "internal/data_files.hpp"
 #include "internal/file_descriptor.hpp"
 #include "internal/item_name.hpp"
 #include "internal/text.hpp"
+#include "internal/write_back.hpp"
 #include "velquorra/database_connection.hpp"
 #include "velquorra/encryption.hpp"
 #include "velquorra/error.hpp"
@@ -37,9 +39,6 @@ using database_connection::Connection;
 using database_connection::Transaction;
 using encryption::CipherHelper;
 using internal::escape_for_console;
-
-// Where the plaintext goes, in order.
-using WritePlaintext = std::function<void(std::span<const std::uint8_t>)>;
 
 // "owned item <name>", escaped for the console: how errors name the item.
 std::string item_label(std::string_view name) { return "owned item " + escape_for_console(name); }
@@ -146,33 +145,55 @@ class PlaintextBuffer {
   std::size_t size_;
 };
 
-// Decrypts the whole of `file`, from the cipher's nonce, and hands its content, without the
-// random prefix, to `write` a piece at a time.
-void decrypt_data_file(DataFile& file, CipherHelper& cipher, const WritePlaintext& write) {
-  CipherHelper::Decryption decryption = cipher.begin_decryption(file.length, true);
-  const PlaintextBuffer buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kStreamChunkBytes, file.length)));
-  while (decryption.remaining() > 0) {
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.span().size(), decryption.remaining()));
-    const std::span<std::uint8_t> piece = buffer.span().first(wanted);
-    const std::size_t got =
-        internal::read_full(file.descriptor.get(), {reinterpret_cast<char*>(piece.data()), piece.size()}, file.path);
-    if (got < wanted) {
-      throw FileError("data file shrank while being read: " + escape_for_console(file.path.string()));
-    }
-    const std::span<const std::uint8_t> plaintext = decryption.next(piece, piece);
-    if (!plaintext.empty()) write(plaintext);
+// Reads the next `piece.size()` bytes of `file` into `piece`; FileError when the file ends first.
+void read_piece(DataFile& file, std::span<std::uint8_t> piece) {
+  const std::size_t got =
+      internal::read_full(file.descriptor.get(), {reinterpret_cast<char*>(piece.data()), piece.size()}, file.path);
+  if (got < piece.size()) {
+    throw FileError("data file shrank while being read: " + escape_for_console(file.path.string()));
   }
 }
 
+// Decrypts the whole of `file`, from the cipher's nonce, and hands its content, without the
+// random prefix, to `write` a piece at a time. A file of one piece is written at once; a longer
+// one a piece behind its decryption, from two buffers: one is read into and decrypted while the
+// other is written.
+void decrypt_data_file(DataFile& file, CipherHelper& cipher, const WriteBytes& write) {
+  CipherHelper::Decryption decryption = cipher.begin_decryption(file.length, true);
+  const auto buffer_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamChunkBytes, file.length));
+  const std::size_t buffer_count = file.length > buffer_bytes ? 2 : 1;
+  const PlaintextBuffer buffers(buffer_count * buffer_bytes);
+  std::optional<WriteBehind> writer;
+  if (buffer_count > 1) writer.emplace(write);
+  for (std::size_t next = 0; decryption.remaining() > 0; next = (next + 1) % buffer_count) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_bytes, decryption.remaining()));
+    const std::span<std::uint8_t> piece = buffers.span().subspan(next * buffer_bytes, wanted);
+    read_piece(file, piece);
+    const std::span<const std::uint8_t> plaintext = decryption.next(piece, piece);
+    if (plaintext.empty()) continue;
+    if (writer) {
+      writer->hand_over(plaintext);
+    } else {
+      write(plaintext);
+    }
+  }
+  if (writer) writer->finish();
+}
+
 // Decrypts the current version of `name` into `write`.
-void extract_into(std::string_view name, const WritePlaintext& write) {
+void extract_into(std::string_view name, const WriteBytes& write) {
   refuse_bad_name(name);
   auto [cipher, file] = open_current_version(name);
   decrypt_data_file(file, cipher, write);
 }
 
 // ".<name>.tmp-": the start of the temporary names of files that stand in for `destination`.
-std::string temporary_prefix(const fs::path& destination) { return "." + destination.filename().string() + ".tmp-"; }
+std::string temporary_prefix(const fs::path& destination) {
+  std::string prefix = ".";
+  prefix += destination.filename().string();
+  prefix += ".tmp-";
+  return prefix;
+}
 
 // FileError when something (a file, a link, a folder) has the name `destination`.
 void refuse_existing(std::string_view name, const fs::path& destination) {
@@ -201,8 +222,10 @@ void extract_owned_data(std::string_view data_name, const fs::path& destination)
   refuse_existing(data_name, destination);
   files::TemporaryFile file(destination.parent_path(), temporary_prefix(destination), files::kOwnerOnlyMode);
   if (!file.is_open()) internal::throw_file_error("cannot create", destination);
+  internal::WriteBack write_back(file.fd());
   extract_into(data_name, [&](std::span<const std::uint8_t> bytes) {
     file.write({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, destination);
+    write_back.wrote(bytes.size());
   });
   file.flush(destination);
   // The name may have been taken while the content was written: it is never replaced.
