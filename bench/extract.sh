@@ -92,6 +92,7 @@ for ((i = 0; i <= runs; i++)); do  # run 0 is the warm-up
   sync
   ((i == 0)) || { extract_times+="$t"$'\n'; rss_values+="$rss"$'\n'; }
 
+  # shellcheck disable=SC2016 # the arguments expand in the inner shell
   t=$(timed "$work/out" "$work/enc.out" sh -c \
     'openssl enc -d -aes-256-ctr -K "$1" -iv "$2" -in "$3" -out out && sync out' sh "$key" "$iv" "$data_file")
   rm -f "$work/out/out"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "insert_data/pending_version.hpp"
 #include "support/capture.hpp"
 #include "support/error_text.hpp"
 #include "support/node_folder.hpp"
@@ -138,6 +139,33 @@ TEST_F(ReadBackTest, NewVersionReadsBackAsTheNewContent) {
   EXPECT_EQ(extracted("notes"), "the second, longer version");
 }
 
+TEST_F(ReadBackTest, VersionCommittedButNotYetInPlaceIsPutInPlaceFirst) {
+  insert_quietly("notes", "notes.txt", "first version");
+  // As an insertion that died between its commit and its rename leaves it: the row describes the
+  // new version, which waits in the pending folder, while the previous file is still in place.
+  database_connection::Connection connection = database_connection::connect_node_database();
+  const Row row = connection.execute("SELECT key, next_safe_iv FROM data_owned").fetch_one().value();
+  const Bytes key = hex::decode(std::get<std::string>(row[0]));
+  const auto iv = static_cast<encryption::Nonce>(std::get<std::int64_t>(row[1]));
+  connection.commit();
+  encryption::CipherHelper cipher(key, iv);
+  const std::string second = "the second version";
+  const Bytes encrypted = cipher.encrypt(Bytes(second.begin(), second.end()), true);
+  const PendingTag tag = pending_tag("notes", key, iv);
+  write_file(program_folder() / "data/local/.pending" /
+                 (tag.item + "." + tag.key + "." + encryption::to_decimal(iv) + ".0123456789ab"),
+             std::string(encrypted.begin(), encrypted.end()));
+  connection.run("UPDATE data_owned SET iv = ?, next_safe_iv = ?",
+                 {static_cast<std::int64_t>(iv), static_cast<std::int64_t>(cipher.get_nonce())});
+  connection.commit();
+
+  CapturedOutput output;
+  EXPECT_EQ(extracted("notes"), second);
+  EXPECT_EQ(output.lines(), std::vector<std::string>{"#Warning: the interrupted insertion of notes was completed: "
+                                                     "its recorded version is in place"});
+  EXPECT_TRUE(fs::is_empty(program_folder() / "data/local/.pending"));
+}
+
 TEST_F(ReadBackTest, FileEncryptedByAnotherAesCtrImplementationReadsBack) {
   // The whole 16-byte block is the counter, big-endian: the largest nonce the database keeps
   // fills the low half but for its top bit.
@@ -236,11 +264,15 @@ TEST_F(ReadBackTest, ExistingDestinationIsRefusedAndLeftAlone) {
 }
 
 TEST_F(ReadBackTest, FailedStreamIsAFileError) {
-  insert_quietly("notes", "notes.txt", "secret notes");
-  FailingBuffer failing;
-  std::ostream out(&failing);
-  EXPECT_EQ(error_text_of<FileError>([&] { extract_owned_data("notes", out); }),
-            "cannot write the content of owned item notes to its output stream");
+  // One piece is written at once; more are written a piece behind their decryption.
+  for (const std::size_t size : {std::size_t{12}, 3 * kMiB}) {
+    SCOPED_TRACE(size);
+    insert_quietly("notes", "notes.txt", random_text(size, 3));
+    FailingBuffer failing;
+    std::ostream out(&failing);
+    EXPECT_EQ(error_text_of<FileError>([&] { extract_owned_data("notes", out); }),
+              "cannot write the content of owned item notes to its output stream");
+  }
 }
 
 TEST_F(ReadBackTest, UnwritableDestinationFolderLeavesNothing) {

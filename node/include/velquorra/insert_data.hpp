@@ -80,12 +80,14 @@ VELQUORRA_NODE_EXPORT void insert_folder(std::string_view data_name, std::string
 /// The row is read, and the data file opened, under the data folder's lock, after an interrupted
 /// insertion of the item has been recovered (as insert_our_data() does), so row and file are of one
 /// version even while another process inserts the item. The file is decrypted piece by piece, in
-/// memory that does not grow with its size; its plaintext goes to `out` and nowhere else. Throws
+/// memory that does not grow with its size; its plaintext goes to `out` and nowhere else, written,
+/// while the call runs, from a thread of its own (a piece behind the decryption). Throws
 /// Error when `data_name` is not a plain file name, when no owned item has that name ("no owned
 /// item named ...") and when its stored key or nonce cannot be read; FileError, naming the item,
-/// when its data file is missing, shorter than its 8-byte prefix or unreadable, and when `out`
-/// fails. A failure may come after part of the content was written. A missing node database ends
-/// the process (ProcessExit{-2}).
+/// when its data file is missing, shorter than its 8-byte prefix or unreadable, when the data
+/// folder is not private to the user (insertion refuses it too) and when `out` fails. A failure
+/// may come after part of the content was written. A missing node database ends the process
+/// (ProcessExit{-2}).
 VELQUORRA_NODE_EXPORT void extract_owned_data(std::string_view data_name, std::ostream& out);
 
 /// The same, written to a new file at `destination` (resolved against the working directory).
