@@ -11,7 +11,10 @@
 # takes its name) runs against `openssl enc -d -aes-256-ctr` of the same data file with the item's
 # key and iv, followed by `sync` of its output, since openssl does not flush by itself. Goals:
 # extract's median at most 1.0 times openssl's; extract_driver's median peak RSS at most 64 MiB,
-# whatever SIZE_MIB is. The first extraction is compared byte for byte with the inserted file.
+# whatever SIZE_MIB is. `cp` of the data file followed by `sync` of the copy is shown beside them,
+# without a goal: the cost of the reading and writing alone, since `openssl enc` works in small
+# pieces and spends most of its time on them. The first extraction is compared byte for byte with
+# the inserted file.
 #
 # All files live in a temporary folder in BUILD_DIR, so on the file system of the build, removed at
 # the end. The two commands run alternately, run by run, after one warm-up run of each; the file
@@ -82,8 +85,8 @@ cmp -s "$work/file/input" "$work/out/check" || { echo "bench: the extraction dif
 rm -f "$work/out/check" "$work/file/input"
 sync
 
-extract_times="" enc_times="" rss_values=""
-echo "Extracting the $size_mib MiB item against openssl enc -d -aes-256-ctr + sync"
+extract_times="" enc_times="" cp_times="" rss_values=""
+echo "Extracting the $size_mib MiB item against openssl enc -d -aes-256-ctr + sync and cp + sync"
 for ((i = 0; i <= runs; i++)); do  # run 0 is the warm-up
   t=$(timed "$work/out" "$work/extract.out" "$extract_driver" "$node" big out)
   rss=$(peak_rss "$work/extract.out")
@@ -98,16 +101,27 @@ for ((i = 0; i <= runs; i++)); do  # run 0 is the warm-up
   rm -f "$work/out/out"
   sync
   ((i == 0)) || enc_times+="$t"$'\n'
+
+  # shellcheck disable=SC2016 # the argument expands in the inner shell
+  t=$(timed "$work/out" "$work/cp.out" sh -c 'cp "$1" out && sync out' sh "$data_file")
+  rm -f "$work/out/out"
+  sync
+  ((i == 0)) || cp_times+="$t"$'\n'
 done
 extract_times=${extract_times%$'\n'} enc_times=${enc_times%$'\n'} rss_values=${rss_values%$'\n'}
+cp_times=${cp_times%$'\n'}
 
 echo
 echo "Summary ($runs runs each, medians)"
 show "extract_driver ($size_mib MiB)" "$extract_times"
 show "openssl enc -d -aes-256-ctr + sync of its output" "$enc_times"
+show "cp of the data file + sync of the copy" "$cp_times"
 awk -v a="$(median <<<"$extract_times")" -v b="$(median <<<"$enc_times")" 'BEGIN {
   r = a / b
   printf "  %-44s %8.2fx   goal <= 1.0x: %s\n", "extract / openssl enc -d", r, (r <= 1.0) ? "met" : "MISSED"
+}'
+awk -v a="$(median <<<"$extract_times")" -v b="$(median <<<"$cp_times")" 'BEGIN {
+  printf "  %-44s %8.2fx   (no goal)\n", "extract / (cp + sync) of the data file", a / b
 }'
 awk -v kib="$(median <<<"$rss_values")" 'BEGIN {
   printf "  %-44s %7.1f MiB  goal <= 64 MiB: %s\n", "peak RSS of extract_driver (median)", kib / 1024,
