@@ -6,7 +6,6 @@
 // address translation files and the sample files all end up there. Every step prints what it did;
 // the program ends with status 0 when every step worked, and with status 1 and the reason on
 // standard error otherwise (2 for a wrong command line).
-#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +26,7 @@
 #include "velquorra/files.hpp"
 #include "velquorra/generate_database.hpp"
 #include "velquorra/helpers.hpp"
+#include "velquorra/hex.hpp"
 #include "velquorra/insert_data.hpp"
 #include "velquorra/locator.hpp"
 #include "velquorra/rsa_helper.hpp"
@@ -67,18 +67,6 @@ Bytes as_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); 
 bool contains(const Bytes& haystack, std::string_view needle) {
   return std::string_view(reinterpret_cast<const char*>(haystack.data()), haystack.size()).find(needle) !=
          std::string_view::npos;
-}
-
-// The bytes of a hex text, as the node database keeps an item's AES key.
-Bytes from_hex(std::string_view hex) {
-  require(hex.size() % 2 == 0, "odd-length hex text");
-  Bytes bytes(hex.size() / 2);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char* first = hex.data() + 2 * i;
-    const auto [end, error] = std::from_chars(first, first + 2, bytes[i], 16);
-    require(error == std::errc() && end == first + 2, "not a hex text");
-  }
-  return bytes;
 }
 
 // Public keys are long (a 4096-bit key is 1100 hex digits): the first few stand for the key here.
@@ -196,7 +184,7 @@ StoredItem read_owned_item(std::string_view name) {
   const std::optional<dq::OwnedLinkData> row = dq::get_link_data_by_name(name);
   require(row && row->key, "owned item " + std::string(name) + " has no key");
   StoredItem item{velquorra::files::read_whole("data/local/" + std::string(name) + ".aes"), {}};
-  velquorra::encryption::CipherHelper cipher(from_hex(*row->key), row->iv);
+  velquorra::encryption::CipherHelper cipher(velquorra::hex::decode(*row->key), row->iv);
   item.content = cipher.decrypt(as_bytes(item.on_disk), true);
   return item;
 }

@@ -7,6 +7,7 @@
 #include "internal/hex.hpp"
 #include "support/error_text.hpp"
 #include "velquorra/error.hpp"
+#include "velquorra/hex.hpp"
 
 namespace velquorra::encryption {
 namespace {
@@ -256,6 +257,49 @@ TEST(HexTest, HexTextIsParsedWithoutAnErrorAndTheThrowingFormSaysWhereItIsWrong)
     SCOPED_TRACE(c.text);
     EXPECT_EQ(internal::parse_hex(c.text), std::nullopt);
     EXPECT_EQ(testing::error_text_of<CryptoError>([&] { return hex_decode(c.text); }), c.error);
+  }
+}
+
+TEST(HexTest, PublicCodecRoundTripsAndSaysWhereTextIsWrong) {
+  const Bytes all_bytes = [] {
+    Bytes bytes(256);
+    std::iota(bytes.begin(), bytes.end(), std::uint8_t{0});
+    return bytes;
+  }();
+  const std::string text = hex::encode(all_bytes);
+  EXPECT_EQ(text.substr(0, 8), "00010203");
+  EXPECT_EQ(text.substr(text.size() - 4), "feff");
+  EXPECT_EQ(hex::parse(text), all_bytes);
+  EXPECT_EQ(hex::decode(" 0A\tbC "), (Bytes{0x0a, 0xbc}));
+  EXPECT_EQ(hex::parse("0a b"), std::nullopt);
+  EXPECT_EQ(testing::error_text_of<Error>([] { return hex::decode("0a b"); }),
+            "invalid hexadecimal text: odd number of digits at position 3");
+}
+
+TEST(CipherHelperTest, PiecesOfOneDecryptionEqualTheWholeAndCannotOverrun) {
+  const Bytes content = bytes_counting(100);
+  const Bytes randomized = CipherHelper(fixed_key(), 21).encrypt(content, true);
+  for (const bool prefixed : {true, false}) {
+    // Pieces of 1, 2, 3, ... bytes: some end inside the prefix, one straddles its end.
+    for (const std::size_t first_piece : {std::size_t{1}, std::size_t{5}, std::size_t{8}, std::size_t{13}}) {
+      SCOPED_TRACE(::testing::Message() << "prefixed " << prefixed << ", first piece " << first_piece);
+      CipherHelper whole(fixed_key(), 21);
+      const Bytes expected = whole.decrypt(randomized, prefixed);
+      CipherHelper streaming(fixed_key(), 21);
+      auto decryption = streaming.begin_decryption(randomized.size(), prefixed);
+      EXPECT_EQ(streaming.get_nonce(), whole.get_nonce()) << "the nonce moves as decrypt() moves it";
+      Bytes streamed;
+      for (std::size_t from = 0, piece = first_piece; from < randomized.size(); from += piece, ++piece) {
+        piece = std::min(piece, randomized.size() - from);
+        Bytes out(piece);
+        const std::span<std::uint8_t> plaintext = decryption.next(std::span(randomized).subspan(from, piece), out);
+        streamed.insert(streamed.end(), plaintext.begin(), plaintext.end());
+      }
+      EXPECT_EQ(streamed, expected);
+      EXPECT_EQ(decryption.remaining(), 0u);
+      Bytes one(1);
+      EXPECT_THROW(decryption.next(one, one), CryptoError);
+    }
   }
 }
 

@@ -1,0 +1,54 @@
+// One read-back of an owned item as a whole process, for bench/extract.sh: makes NODE_FOLDER the
+// program folder, writes the current version of the item NAME to the new file DEST with the
+// library's own output silenced, and reports the process's peak resident set size on stderr.
+#include <sys/resource.h>
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "silenced_output.hpp"
+#include "velquorra/error.hpp"
+#include "velquorra/insert_data.hpp"
+#include "velquorra/locator.hpp"
+
+namespace {
+
+constexpr std::string_view kUsage = "Usage: extract_driver NODE_FOLDER NAME DEST\n";
+
+using velquorra::bench::SilencedOutput;
+
+void report_peak_rss() {
+  rusage usage{};
+  if (::getrusage(RUSAGE_SELF, &usage) == 0) std::cerr << "peak_rss_kib=" << usage.ru_maxrss << '\n';
+}
+
+void run(const std::vector<std::string_view>& arguments) {
+  velquorra::locator::set_module_path(arguments[0]);
+  const SilencedOutput silenced;
+  velquorra::insert_data::extract_owned_data(arguments[1], std::filesystem::path(arguments[2]));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (arguments.size() != 3) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  int status = 0;
+  try {
+    run(arguments);
+  } catch (const velquorra::ProcessExit& exit) {
+    std::cerr << "extract_driver: the node library ended the process with status " << exit.status << '\n';
+    status = 1;
+  } catch (const std::exception& error) {
+    std::cerr << "extract_driver: " << error.what() << '\n';
+    status = 1;
+  }
+  report_peak_rss();
+  return status;
+}
