@@ -5,6 +5,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "findings.hpp"
@@ -17,6 +18,7 @@
 #include "velquorra/database_query/reports.hpp"
 #include "velquorra/database_query/rsa_keys.hpp"
 #include "velquorra/database_query/storage.hpp"
+#include "velquorra/error.hpp"
 #include "velquorra/files.hpp"
 #include "velquorra/generate_database.hpp"
 #include "velquorra/insert_data.hpp"
@@ -106,12 +108,24 @@ ItemLine item_line(const OwnedItem& item) {
 
 std::string json_number_or_null(const std::string& number) { return number == "none" ? "null" : number; }
 
+// Runs one repair; one that fails (a damaged database, say) is reported, and the others still run.
+template <typename Repair>
+void attempt(std::string_view what, Repair repair) {
+  try {
+    repair();
+  } catch (const Error& error) {
+    console::out() << "#Error: cannot " << what << ": " << console::escaped(error.what()) << '\n';
+  }
+}
+
 // The library's repairs, each printing what it repaired.
 void repair_node() {
-  ownership::secure_node_database();
-  generate_database::complete_node_database();
-  insert_data::recover_owned_data();
-  for (const char* target : {"ostrelle.db", "secret_key", "public_key"}) files::remove_abandoned_temporaries(target);
+  attempt("make the node database owner-only", [] { ownership::secure_node_database(); });
+  attempt("complete the node database", [] { generate_database::complete_node_database(); });
+  attempt("recover interrupted insertions", [] { insert_data::recover_owned_data(); });
+  attempt("remove abandoned temporary files", [] {
+    for (const char* target : {"ostrelle.db", "secret_key", "public_key"}) files::remove_abandoned_temporaries(target);
+  });
   console::out() << std::flush;
 }
 

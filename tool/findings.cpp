@@ -50,12 +50,15 @@ std::string octal_mode(mode_t mode) {
   return text.data();
 }
 
-// The first line of the integrity check's verdict, or nothing when it is "ok".
+// The first entry of the integrity check's verdict, on one line, or nothing when it is "ok".
 std::optional<std::string> integrity_problem(db::Connection& connection) {
   const std::optional<Row> verdict = connection.execute("PRAGMA integrity_check").fetch_one();
   const std::string text = verdict && !verdict->empty() ? to_text(verdict->front()) : std::string("no verdict");
   if (text == "ok") return std::nullopt;
-  return text;
+  // SQLite's verdict may span lines; a finding is one.
+  std::string line = text;
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  return line;
 }
 
 void find_schema_problems(db::Connection& connection, std::vector<std::string>& found) {

@@ -100,9 +100,10 @@ int usage_error(const UsageError& error) {
 }
 
 // Makes `folder` the program folder and the working directory, after the refusals of a folder or
-// database of another user; false, with a message, when there is no node database in it.
-bool enter_node_folder(const fs::path& folder, bool may_secure) {
-  velquorra::ownership::require_own_folder(folder);
+// database of another user; false, with a message, when there is no node database in it. Nothing
+// is changed here: a database that others may read is left to check --repair.
+bool enter_node_folder(const fs::path& folder) {
+  velquorra::ownership::require_own_folder(fs::absolute(folder));
   fs::current_path(folder);
   velquorra::locator::set_module_path(fs::current_path());
   if (!velquorra::database_connection::database_exists()) {
@@ -110,17 +111,12 @@ bool enter_node_folder(const fs::path& folder, bool may_secure) {
               << velquorra::console::escaped(fs::current_path().string()) << '\n';
     return false;
   }
-  // Only a repair may change the database's mode; every other command refuses as setup does.
-  if (may_secure) {
-    velquorra::ownership::secure_node_database();
-  } else {
-    velquorra::ownership::require_own_node_database();
-  }
+  velquorra::ownership::require_own_node_database();
   return true;
 }
 
 int run(const CommandLine& line) {
-  if (!enter_node_folder(line.folder, line.repair)) return 1;
+  if (!enter_node_folder(line.folder)) return 1;
   if (line.command == "status") return velquorra::tool::status(line.json);
   if (line.command == "items") return velquorra::tool::items(line.json);
   return velquorra::tool::check(line.json, line.repair);
