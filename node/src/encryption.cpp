@@ -118,6 +118,12 @@ CipherHelper::Encryption CipherHelper::begin_encryption(std::uint64_t length, bo
   return Encryption(aes_key_, start, length, randomize);
 }
 
+CipherHelper::Decryption CipherHelper::begin_decryption(std::uint64_t length, bool randomized) {
+  // Counted as decrypt() counts: the prefix once in the message and once more on top.
+  const Nonce start = reserve(blocks_for(length, randomized));
+  return Decryption(Encryption(aes_key_, start, length, false), randomized ? s_random_aes_bytes : 0);
+}
+
 Bytes CipherHelper::encrypt(std::span<const std::uint8_t> plaintext, bool randomize) {
   Encryption encryption = begin_encryption(plaintext.size(), randomize);
   const std::size_t prefix_size = encryption.prefix().size();
@@ -137,6 +143,13 @@ Bytes CipherHelper::decrypt(std::span<const std::uint8_t> encrypted_message, boo
   if (!randomized) return plaintext;
   if (plaintext.size() <= s_random_aes_bytes) return {};
   return Bytes(plaintext.begin() + s_random_aes_bytes, plaintext.end());
+}
+
+std::span<std::uint8_t> CipherHelper::Decryption::next(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+  keystream_.next(in, out);
+  const std::size_t prefix_bytes = std::min(prefix_left_, out.size());
+  prefix_left_ -= prefix_bytes;
+  return out.subspan(prefix_bytes);
 }
 
 CipherHelper::Encryption::Encryption(std::span<const std::uint8_t> key, Nonce start, std::uint64_t length,

@@ -60,6 +60,7 @@ inline constexpr Nonce kMaxNonce = ~Nonce{0};
 class VELQUORRA_NODE_EXPORT CipherHelper {
  public:
   class Encryption;
+  class Decryption;
 
   /// The cipher under `aes_key`, its next operation starting at `nonce`.
   ///
@@ -107,6 +108,13 @@ class VELQUORRA_NODE_EXPORT CipherHelper {
   /// as encrypt() does.
   [[nodiscard]] Encryption begin_encryption(std::uint64_t length, bool randomize);
 
+  /// Starts the decryption of a message of `length` bytes that the caller hands over in pieces.
+  ///
+  /// The plaintext is, byte for byte, what decrypt() of the whole message gives, the random prefix
+  /// left out when `randomized`. The nonce moves now as decrypt() would move it. Throws CryptoError
+  /// as decrypt() does.
+  [[nodiscard]] Decryption begin_decryption(std::uint64_t length, bool randomized);
+
  private:
   static Nonce checked_nonce(std::int64_t nonce);
   // Moves the nonce `blocks` further on and returns where it stood; CryptoError, the nonce
@@ -153,6 +161,28 @@ class VELQUORRA_NODE_EXPORT CipherHelper::Encryption {
   std::uint64_t remaining_;
   std::array<std::uint8_t, s_random_aes_bytes> prefix_{};
   std::size_t prefix_size_ = 0;
+};
+
+/// One decryption in progress (see CipherHelper::begin_decryption).
+class VELQUORRA_NODE_EXPORT CipherHelper::Decryption {
+ public:
+  /// Decrypts the next piece of the message into `out`, which is as long as `in` and may be the
+  /// same memory, and returns the part of `out` that holds plaintext: all of it, but for the bytes
+  /// of the random prefix that the piece held.
+  ///
+  /// Throws CryptoError when the pieces would run past the message's length.
+  std::span<std::uint8_t> next(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+
+  /// Bytes of the message not handed over yet.
+  [[nodiscard]] std::uint64_t remaining() const { return keystream_.remaining(); }
+
+ private:
+  friend class CipherHelper;
+  Decryption(Encryption keystream, std::size_t prefix_size)
+      : keystream_(std::move(keystream)), prefix_left_(prefix_size) {}
+
+  Encryption keystream_;
+  std::size_t prefix_left_;
 };
 
 }  // namespace velquorra::encryption

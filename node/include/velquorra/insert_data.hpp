@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,28 @@ VELQUORRA_NODE_EXPORT void insert_file(std::string_view data_name, std::string_v
 /// archiving; the working directory is then restored and nothing is inserted.
 VELQUORRA_NODE_EXPORT void insert_folder(std::string_view data_name, std::string_view base_folder,
                                          std::string_view folder_to_add, std::string_view regex, bool silent = false);
+
+/// Writes the content of the current version of the owned item `data_name` to `out`: its data
+/// file decrypted with the key and nonce of its row.
+///
+/// The row is read, and the data file opened, under the data folder's lock, after an interrupted
+/// insertion of the item has been recovered (as insert_our_data() does), so row and file are of one
+/// version even while another process inserts the item. The file is decrypted piece by piece, in
+/// memory that does not grow with its size; its plaintext goes to `out` and nowhere else. Throws
+/// Error when `data_name` is not a plain file name, when no owned item has that name ("no owned
+/// item named ...") and when its stored key or nonce cannot be read; FileError, naming the item,
+/// when its data file is missing, shorter than its 8-byte prefix or unreadable, and when `out`
+/// fails. A failure may come after part of the content was written. A missing node database ends
+/// the process (ProcessExit{-2}).
+VELQUORRA_NODE_EXPORT void extract_owned_data(std::string_view data_name, std::ostream& out);
+
+/// The same, written to a new file at `destination` (resolved against the working directory).
+///
+/// The content goes to a temporary file beside `destination`, readable and writable by its owner
+/// only from its first byte, which is flushed to disk and then takes the name `destination` only
+/// when nothing has that name: an existing file (or link, or folder) there is refused with
+/// FileError and left as it was. On any failure no file is left behind.
+VELQUORRA_NODE_EXPORT void extract_owned_data(std::string_view data_name, const std::filesystem::path& destination);
 
 /// True when a row of `data_owned` has exactly the name `data_name`.
 [[nodiscard]] VELQUORRA_NODE_EXPORT bool data_exists(std::string_view data_name);
