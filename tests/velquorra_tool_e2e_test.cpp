@@ -66,7 +66,8 @@ class NodeFolder {
     velquorra::insert_data::insert_file("alpha", ".", "alpha.txt");
     velquorra::insert_data::insert_file("beta", ".", "beta.txt");
     velquorra::database_connection::update(
-        "INSERT INTO node (ip, port, pubkey, connection_tries, connection_fails) VALUES ('10.0.0.2', '46001', 'ab', 3, 1)");
+        "INSERT INTO node (ip, port, pubkey, connection_tries, connection_fails) VALUES ('10.0.0.2', '46001', 'ab', 3, "
+        "1)");
     velquorra::database_query::insert_finger(1, 1);
     velquorra::address_registry::create_address_registry_files("alpha");
   }
@@ -110,7 +111,8 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     const std::string name = entry.path().lexically_relative(folder).string();
-    files[name] = std::to_string(file_mode(entry.path())) + ':' + (entry.is_regular_file() ? read_bytes(entry.path()) : "");
+    files[name] =
+        std::to_string(file_mode(entry.path())) + ':' + (entry.is_regular_file() ? read_bytes(entry.path()) : "");
   }
   return files;
 }
@@ -154,6 +156,45 @@ TEST(VelquorraTool, ItemsListsEachOwnedItemOnALine) {
   const ProcessResult result = node.run({"items"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(split_lines(result.out), Lines({"alpha\t1\t29\t1/10", "beta\t1\t9\t0/10"}));
+}
+
+TEST(VelquorraTool, ExtractWritesAnItemsContent) {
+  const NodeFolder node;
+  const ProcessResult to_output = node.run({"extract", "alpha", "-"});
+  EXPECT_EQ(to_output.status, 0) << to_output.err;
+  EXPECT_EQ(to_output.out, kAlphaContent);
+
+  // A relative destination is the caller's, not the node folder's.
+  const TemporaryFolder caller;
+  const ProcessResult to_file =
+      run_process(kTool, {"--folder", node.path().string(), "extract", "alpha", "copy.txt"}, caller.path());
+  EXPECT_EQ(to_file.status, 0) << to_file.err;
+  EXPECT_EQ(read_bytes(caller.path() / "copy.txt"), kAlphaContent);
+  EXPECT_FALSE(fs::exists(node / "copy.txt"));
+  EXPECT_EQ(file_mode(caller.path() / "copy.txt"), 0600U);
+
+  // An existing destination is left as it was.
+  const ProcessResult again =
+      run_process(kTool, {"--folder", node.path().string(), "extract", "beta", "copy.txt"}, caller.path());
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(read_bytes(caller.path() / "copy.txt"), kAlphaContent);
+
+  const ProcessResult unknown = node.run({"extract", "gamma", "-"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, "velquorra: no owned item named gamma\n");
+}
+
+TEST(VelquorraTool, ExtractGivesAFolderItemAsItsArchive) {
+  const NodeFolder node;
+  fs::create_directories(node / "album");
+  write_bytes(node / "album/song", "la la la", fs::perms::owner_read | fs::perms::owner_write);
+  static_cast<void>(node.library_output([] { velquorra::insert_data::insert_folder("album", ".", "album", "."); }));
+  const ProcessResult result = node.run({"extract", "album", "-"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  // gzip's magic bytes: the stored .tar.gz, not its unpacked files.
+  ASSERT_GE(result.out.size(), 2U);
+  EXPECT_EQ(result.out.substr(0, 2), "\x1f\x8b");
 }
 
 TEST(VelquorraTool, CheckFindsNothingOnAHealthyNodeAndChangesNothing) {
@@ -237,14 +278,16 @@ const std::string kDamaged = finding("ostrelle.db",
 
 std::vector<Damage> damages() {
   return {
-      {"a missing data file", [](const NodeFolder& node) { fs::remove(node / "data/local/alpha.aes"); },
+      {"a missing data file",
+       [](const NodeFolder& node) { fs::remove(node / "data/local/alpha.aes"); },
        {kDataFileMissing},
        {kDataFileMissing}},
       {"a data file shorter than its random prefix",
        [](const NodeFolder& node) { fs::resize_file(node / "data/local/beta.aes", 5); },
        {finding("data/local/beta.aes", "holds 5 bytes, fewer than the 8 of any data file", "insert the item again")},
        {finding("data/local/beta.aes", "holds 5 bytes, fewer than the 8 of any data file", "insert the item again")}},
-      {"an abandoned pending version", abandon_a_pending_version,
+      {"an abandoned pending version",
+       abandon_a_pending_version,
        {finding(pending_name(), "abandoned pending version of an owned item", kRepair)},
        {}},
       {"an abandoned temporary file of the database",
@@ -262,9 +305,7 @@ std::vector<Damage> damages() {
        [](const NodeFolder& node) { fs::permissions(node / "secret_key", fs::perms(0640)); },
        {finding("secret_key", "can be read by other users (mode 0640)", "run chmod 600 secret_key")},
        {finding("secret_key", "can be read by other users (mode 0640)", "run chmod 600 secret_key")}},
-      {"a corrupted page", corrupt_a_page,
-       {kDamaged},
-       {kDamaged}},
+      {"a corrupted page", corrupt_a_page, {kDamaged}, {kDamaged}},
       {"a public key file that differs from the database",
        [](const NodeFolder& node) {
          write_bytes(node / "public_key", "30820122", fs::perms::owner_read | fs::perms::owner_write);
@@ -273,7 +314,8 @@ std::vector<Damage> damages() {
                 "move it aside; velquorra-setup writes it again from the database")},
        {finding("public_key", "differs from the public key in ostrelle.db",
                 "move it aside; velquorra-setup writes it again from the database")}},
-      {"a missing table", [](const NodeFolder& node) { node.change("DROP TABLE folder"); },
+      {"a missing table",
+       [](const NodeFolder& node) { node.change("DROP TABLE folder"); },
        {finding("ostrelle.db", "lacks the table folder", kRepair)},
        {}},
       {"a missing default setting",
@@ -372,6 +414,9 @@ TEST(VelquorraTool, AWrongCommandLineExitsWith2) {
       {{"--folder", node.path().string(), "status", "--repair"}, "unexpected argument '--repair' for status"},
       {{"--folder", node.path().string(), "items", "alpha"}, "unexpected argument 'alpha' for items"},
       {{"--folder", node.path().string(), "check", "--fix"}, "unexpected argument '--fix' for check"},
+      {{"extract", "alpha"}, "extract needs an item name and a destination (- for standard output)"},
+      {{"extract", "alpha", "-", "more"}, "extract needs an item name and a destination (- for standard output)"},
+      {{"extract", "alpha", ""}, "extract needs an item name and a destination (- for standard output)"},
   };
   for (const auto& c : cases) {
     const ProcessResult result = run_process(kTool, c.arguments, node.path());
@@ -386,7 +431,7 @@ TEST(VelquorraTool, AWrongCommandLineExitsWith2) {
 TEST(VelquorraTool, HelpAndVersion) {
   const ProcessResult help = run_process(kTool, {"--help"}, fs::temp_directory_path());
   EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.out.starts_with("Usage: velquorra [--folder DIR] COMMAND [OPTIONS]\n"));
+  EXPECT_TRUE(help.out.starts_with("Usage: velquorra [--folder DIR] COMMAND [ARGS]\n"));
   EXPECT_NE(help.out.find("2 for a wrong\ncommand line"), std::string::npos);
   const ProcessResult version = run_process(kTool, {"--version"}, fs::temp_directory_path());
   EXPECT_EQ(version.status, 0);
@@ -406,8 +451,8 @@ TEST(VelquorraTool, AFolderWithoutADatabaseIsAnErrorAndStaysEmpty) {
       EXPECT_TRUE(fs::is_empty(folder.path())) << command;
     }
   }
-  const ProcessResult missing = run_process(kTool, {"--folder", (folder.path() / "nothing").string(), "check"},
-                                            fs::temp_directory_path());
+  const ProcessResult missing =
+      run_process(kTool, {"--folder", (folder.path() / "nothing").string(), "check"}, fs::temp_directory_path());
   EXPECT_EQ(missing.status, 1);
   EXPECT_FALSE(fs::exists(folder.path() / "nothing"));
 }

@@ -147,8 +147,7 @@ int status(bool json) {
   print_reports();
   std::cout << "{\"public_key\": " << (address.public_key == "none" ? "null" : json_string(address.public_key))
             << ", \"ip\": " << json_string(address.ip) << ", \"port\": " << json_string(address.port)
-            << ", \"warnings\": " << json_array(warnings) << ", \"reports\": " << json_array(collected.take())
-            << "}\n";
+            << ", \"warnings\": " << json_array(warnings) << ", \"reports\": " << json_array(collected.take()) << "}\n";
   return 0;
 }
 
@@ -175,6 +174,18 @@ int items(bool json) {
               << ", \"fingers\": " << line.fingers << ", \"wanted\": " << json_number_or_null(line.wanted) << '}';
   }
   std::cout << "], \"warnings\": " << json_array(collected->take()) << "}\n";
+  return 0;
+}
+
+int extract(std::string_view name, const std::filesystem::path& destination) {
+  if (destination.empty()) {
+    insert_data::extract_owned_data(name, std::cout);
+    std::cout.flush();
+    if (!std::cout) throw FileError("cannot write the content to standard output");
+  } else {
+    insert_data::extract_owned_data(name, destination);
+  }
+  console::out() << std::flush;
   return 0;
 }
 

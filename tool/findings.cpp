@@ -156,8 +156,8 @@ bool is_plain_file_name(std::string_view name) {
 void find_data_file_problems(const std::vector<std::string>& names, std::vector<std::string>& found) {
   for (const std::string& name : names) {
     if (!is_plain_file_name(name)) {
-      found.push_back(finding("owned item " + name, "its name is not a plain file name",
-                              "remove its row from data_owned"));
+      found.push_back(
+          finding("owned item " + name, "its name is not a plain file name", "remove its row from data_owned"));
       continue;
     }
     const std::string file = "data/local/" + name + ".aes";
@@ -189,7 +189,8 @@ void find_database_problems(std::vector<std::string>& found) {
     find_key_problems(*connection, found);
     find_data_file_problems(owned_names(*connection), found);
   } catch (const DatabaseError& error) {
-    found.push_back(finding(kDatabase, "cannot be read: " + console::escaped(error.what()), "restore it from a backup"));
+    found.push_back(
+        finding(kDatabase, "cannot be read: " + console::escaped(error.what()), "restore it from a backup"));
   }
 }
 

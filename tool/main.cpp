@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 constexpr int kUsageStatus = 2;
 
 constexpr std::string_view kUsage =
-    "Usage: velquorra [--folder DIR] COMMAND [OPTIONS]\n"
+    "Usage: velquorra [--folder DIR] COMMAND [ARGS]\n"
     "\n"
     "Looks at the Velquorra node in DIR (by default the current folder): the folder that holds the\n"
     "node database \"ostrelle.db\". It changes nothing unless asked to repair, and never creates a\n"
@@ -36,6 +36,9 @@ constexpr std::string_view kUsage =
     "  status          the node's public key, address and port, then its status reports\n"
     "  items           the owned items, one per line: name, version, size of the data file in\n"
     "                  bytes, fingers at the highest version / fingers wanted (tab-separated)\n"
+    "  extract NAME DEST\n"
+    "                  writes the content of the owned item NAME to the new file DEST (\"-\":\n"
+    "                  standard output); a folder item comes out as its .tar.gz archive\n"
     "  check           verifies the node folder; one line per finding\n"
     "  check --repair  repairs what the library can, then verifies again\n"
     "\n"
@@ -55,6 +58,10 @@ constexpr std::string_view kUsage =
 struct CommandLine {
   fs::path folder = ".";
   std::string command;
+  // extract: the item and where its content goes, made absolute before the tool enters the
+  // folder (empty: standard output).
+  std::string item;
+  fs::path destination;
   bool json = false;
   bool repair = false;
 };
@@ -76,6 +83,15 @@ void read_command_options(CommandLine& line, const std::vector<std::string_view>
   }
 }
 
+// extract NAME DEST: exactly two arguments, DEST a path or "-".
+void read_extract_arguments(CommandLine& line, const std::vector<std::string_view>& rest) {
+  if (rest.size() != 2 || rest[0].empty() || rest[1].empty()) {
+    throw UsageError{"extract needs an item name and a destination (- for standard output)"};
+  }
+  line.item = std::string(rest[0]);
+  if (rest[1] != "-") line.destination = fs::absolute(fs::path(rest[1]));
+}
+
 CommandLine parse(const std::vector<std::string_view>& arguments) {
   CommandLine line;
   std::size_t next = 0;
@@ -86,10 +102,15 @@ CommandLine parse(const std::vector<std::string_view>& arguments) {
   }
   if (next >= arguments.size()) throw UsageError{"no command given"};
   line.command = std::string(arguments[next]);
-  if (line.command != "status" && line.command != "items" && line.command != "check") {
+  if (line.command != "status" && line.command != "items" && line.command != "check" && line.command != "extract") {
     throw UsageError{"unknown command '" + line.command + "'"};
   }
-  read_command_options(line, {arguments.begin() + static_cast<std::ptrdiff_t>(next + 1), arguments.end()});
+  const std::vector<std::string_view> rest(arguments.begin() + static_cast<std::ptrdiff_t>(next + 1), arguments.end());
+  if (line.command == "extract") {
+    read_extract_arguments(line, rest);
+  } else {
+    read_command_options(line, rest);
+  }
   return line;
 }
 
@@ -119,6 +140,7 @@ int run(const CommandLine& line) {
   if (!enter_node_folder(line.folder)) return 1;
   if (line.command == "status") return velquorra::tool::status(line.json);
   if (line.command == "items") return velquorra::tool::items(line.json);
+  if (line.command == "extract") return velquorra::tool::extract(line.item, line.destination);
   return velquorra::tool::check(line.json, line.repair);
 }
 

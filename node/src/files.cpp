@@ -290,7 +290,6 @@ std::vector<fs::path> abandoned_temporaries(const fs::path& target) {
   return abandoned;
 }
 
-
 void write_atomically(const fs::path& path, std::span<const char> content, mode_t mode) {
   ReplacementFile replacement(path, mode);
   replacement.write(content);

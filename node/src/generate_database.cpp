@@ -271,7 +271,8 @@ std::vector<std::string> missing_default_settings(db::Connection& connection) {
   const auto look_up = [&](std::string_view table, std::string_view name) {
     const std::string entry = std::string(table) + ' ' + std::string(name);
     if (contains(absent, table) ||
-        !connection.execute("SELECT 1 FROM " + std::string(table) + " WHERE name = ?", {std::string(name)}).fetch_one()) {
+        !connection.execute("SELECT 1 FROM " + std::string(table) + " WHERE name = ?", {std::string(name)})
+             .fetch_one()) {
       missing.push_back(entry);
     }
   };

@@ -39,7 +39,8 @@ VELQUORRA_NODE_EXPORT void complete_node_database();
 /// The tables of the schema that the database of `connection` lacks, in the order they are created.
 ///
 /// Only reads. Throws DatabaseError when the schema cannot be read.
-[[nodiscard]] VELQUORRA_NODE_EXPORT std::vector<std::string> missing_tables(database_connection::Connection& connection);
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::vector<std::string> missing_tables(
+    database_connection::Connection& connection);
 
 /// The default settings that have no row of their name in their table, as "<table> <name>", in the
 /// order the defaults are written; a table that is missing altogether lacks all of its settings.
