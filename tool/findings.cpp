@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -44,10 +42,13 @@ std::string finding(std::string_view what, std::string_view problem, std::string
 // `path` relative to the node folder, as the findings name files.
 std::string in_folder(const fs::path& path) { return path.lexically_relative(locator::module_path()).string(); }
 
+// The permission bits of `mode` as four octal digits, as chmod takes them ("0644").
 std::string octal_mode(mode_t mode) {
-  std::array<char, 8> text{};
-  std::snprintf(text.data(), text.size(), "%04o", static_cast<unsigned>(mode & 07777));
-  return text.data();
+  std::string digits(4, '0');
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    digits[digits.size() - 1 - i] = static_cast<char>('0' + ((mode >> (3 * i)) & 07U));
+  }
+  return digits;
 }
 
 // The first entry of the integrity check's verdict, on one line, or nothing when it is "ok".
@@ -70,8 +71,11 @@ void find_schema_problems(db::Connection& connection, std::vector<std::string>& 
     const std::size_t space = entry.find(' ');
     const std::string table(entry.substr(0, space));
     const std::string name(entry.substr(space + 1));
-    found.push_back(finding(kDatabase, "lacks the default setting " + name + " in " + table,
-                            "set it again with ./qorv -p " + name + " VALUE"));
+    std::string problem = "lacks the default setting ";
+    problem.append(name).append(" in ").append(table);
+    std::string remedy = "set it again with ./qorv -p ";
+    remedy.append(name).append(" VALUE");
+    found.push_back(finding(kDatabase, problem, remedy));
   }
 }
 
@@ -119,8 +123,9 @@ void compare_key_file(std::string_view name, std::string_view stored, std::strin
     return;
   }
   if (!content) return;
-  const bool equal = insert_data::chomp(*content) == stored;
-  detail::cleanse(content->data(), content->size());
+  std::string& text = *content;
+  const bool equal = insert_data::chomp(text) == stored;
+  detail::cleanse(text.data(), text.size());
   if (!equal) {
     found.push_back(finding(name, "differs from the " + std::string(part) + " in ostrelle.db",
                             "move it aside; velquorra-setup writes it again from the database"));

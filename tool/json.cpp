@@ -1,12 +1,11 @@
 #include "json.hpp"
 
-#include <array>
-#include <cstdio>
-
 #include "velquorra/console.hpp"
 
 namespace velquorra::tool {
 namespace {
+
+constexpr std::string_view kHexDigits = "0123456789abcdef";
 
 // The escape of a character that JSON does not allow as it is in a string, or nothing.
 std::string_view short_escape(char character) {
@@ -38,10 +37,10 @@ std::string json_string(std::string_view text) {
   for (const char character : printable) {
     if (const std::string_view escape = short_escape(character); !escape.empty()) {
       quoted += escape;
-    } else if (static_cast<unsigned char>(character) < 0x20) {
-      std::array<char, 8> code{};
-      std::snprintf(code.data(), code.size(), "\\u%04x", static_cast<unsigned>(character));
-      quoted += code.data();
+    } else if (const auto byte = static_cast<unsigned char>(character); byte < 0x20) {
+      quoted += "\\u00";
+      quoted += kHexDigits[byte >> 4U];
+      quoted += kHexDigits[byte & 0xfU];
     } else {
       quoted += character;
     }
