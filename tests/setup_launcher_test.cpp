@@ -75,8 +75,12 @@ void expect_copy_of(const fs::path& copy, const fs::path& tool) {
 
 TEST(LauncherLayoutTest, TheToolComponentIsTheLauncherTheToolOffThePathAndTheManualPage) {
   const InstalledTree tree;
+  // Beside setup's files, the operator's command on the PATH and its manual page.
+  const std::string operator_command = (std::filesystem::path(INSTALL_BINDIR) / "velquorra").string();
+  const std::string operator_page = (std::filesystem::path(INSTALL_MANDIR) / "man1" / "velquorra.1").string();
   EXPECT_EQ(tree.files(), (std::set<std::string>{InstalledTree::launcher_path(), InstalledTree::tool_path(),
-                                                 InstalledTree::manual_page_path()}));
+                                                 InstalledTree::manual_page_path(), operator_command, operator_page}));
+  EXPECT_EQ(mode_of(tree.launcher().parent_path() / "velquorra"), 0755U);
   EXPECT_EQ(mode_of(tree.launcher()), 0755U);
   EXPECT_EQ(mode_of(tree.tool()), 0755U);
   EXPECT_EQ(mode_of(tree.manual_page()), 0644U);

@@ -197,6 +197,12 @@ AddressMap get_all_addresses(std::string_view data_name) {
   return holders_of(connection, data_name);
 }
 
+std::optional<std::string> check_translation_file(std::string_view path) {
+  TranslationFile file = open_translation_file(path);
+  if (file.connection) return std::nullopt;
+  return file.problem;
+}
+
 AddressMap load_adresses(std::string_view file_path_name, bool other_addresses) {
   if (!exists_in_working_directory(file_path_name)) {
     console::out() << "load_adresses() could not find file: " << escape_for_console(file_path_name) << '\n'

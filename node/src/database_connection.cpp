@@ -271,6 +271,13 @@ std::optional<Connection> open_existing_file(const std::filesystem::path& path, 
   return Connection(db.release());
 }
 
+std::optional<Connection> open_read_only(const std::filesystem::path& path, FileOrigin origin) {
+  detail::Handle<sqlite3> db =
+      open_with_flags(with_resolved_folder(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, origin);
+  if (!db) return std::nullopt;
+  return Connection(db.release());
+}
+
 Connection connect_node_database() {
   std::optional<Connection> connection = get_connection();
   if (!connection)

@@ -261,16 +261,33 @@ bool LockedNewFile::publish() {
   throw_file_error("cannot create", target_);
 }
 
-void remove_abandoned_temporaries(const fs::path& target) {
+namespace {
+
+// The files of `target`'s folder that have the name of one of its temporary files.
+std::vector<fs::path> temporary_candidates(const fs::path& target) {
   const std::string prefix = temporary_prefix(target);
-  const fs::path folder = folder_of(target);
   // Best effort: a folder that cannot be listed leaves its files for a later creation.
   std::error_code error;
   std::vector<fs::path> candidates;
-  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+  for (fs::directory_iterator entry(folder_of(target), error), end; !error && entry != end; entry.increment(error)) {
     if (is_temporary_name(entry->path().filename().string(), prefix)) candidates.push_back(entry->path());
   }
-  for (const fs::path& candidate : candidates) remove_if_abandoned(candidate);
+  return candidates;
+}
+
+}  // namespace
+
+void remove_abandoned_temporaries(const fs::path& target) {
+  for (const fs::path& candidate : temporary_candidates(target)) remove_if_abandoned(candidate);
+}
+
+std::vector<fs::path> abandoned_temporaries(const fs::path& target) {
+  std::vector<fs::path> abandoned;
+  for (const fs::path& candidate : temporary_candidates(target)) {
+    // The lock taken to tell is released at once.
+    if (internal::lock_if_abandoned(candidate)) abandoned.push_back(candidate);
+  }
+  return abandoned;
 }
 
 void write_atomically(const fs::path& path, std::span<const char> content, mode_t mode) {

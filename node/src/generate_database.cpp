@@ -168,7 +168,7 @@ std::string joined(const std::vector<std::string_view>& names) {
 }
 
 // The tables of the schema that the database of `connection` lacks, in the schema's order.
-std::vector<std::string_view> missing_tables(db::Connection& connection) {
+std::vector<std::string_view> absent_tables(db::Connection& connection) {
   std::vector<std::string> present;
   for (const Row& row : connection.execute("SELECT name FROM sqlite_master WHERE type = 'table'").fetch_all()) {
     const auto [name] = read_row<Value>(row, {"name"});
@@ -190,7 +190,7 @@ bool contains(const std::vector<std::string_view>& names, std::string_view name)
 // order. One writer at a time looks for missing tables and creates them, so two never race for one.
 std::vector<std::string_view> create_missing_tables(db::Connection& connection) {
   db::Transaction completing(connection, db::Transaction::Kind::immediate);
-  std::vector<std::string_view> missing = missing_tables(connection);
+  std::vector<std::string_view> missing = absent_tables(connection);
   if (missing.empty()) return missing;
   for (const Table& table : kSchema) {
     if (contains(missing, table.name)) connection.run(table.statement);
@@ -258,6 +258,27 @@ void complete_node_database() {
   if (!connection) return;
   const std::vector<std::string_view> created = create_missing_tables(*connection);
   if (!created.empty()) warn_created(created);
+}
+
+std::vector<std::string> missing_tables(db::Connection& connection) {
+  const std::vector<std::string_view> absent = absent_tables(connection);
+  return {absent.begin(), absent.end()};
+}
+
+std::vector<std::string> missing_default_settings(db::Connection& connection) {
+  const std::vector<std::string_view> absent = absent_tables(connection);
+  std::vector<std::string> missing;
+  const auto look_up = [&](std::string_view table, std::string_view name) {
+    const std::string entry = std::string(table) + ' ' + std::string(name);
+    if (contains(absent, table) ||
+        !connection.execute("SELECT 1 FROM " + std::string(table) + " WHERE name = ?", {std::string(name)})
+             .fetch_one()) {
+      missing.push_back(entry);
+    }
+  };
+  for (const TextSetting& setting : kTextDefaults) look_up(kTextSettingsTable, setting.name);
+  for (const IntegerSetting& setting : kIntegerDefaults) look_up(kIntegerSettingsTable, setting.name);
+  return missing;
 }
 
 void apply_startup_switch(std::span<const std::string_view> arguments) {

@@ -78,6 +78,15 @@ void require_safe_ancestors(const fs::path& folder) {
   }
 }
 
+// The node database's status once it passed the refusal, or nothing when there is no regular file
+// at its path: anything but a regular file is turned down where the database is opened.
+std::optional<struct stat> refuse_foreign_node_database(const std::string& what, const fs::path& database) {
+  const std::optional<struct stat> info = status_of(database);
+  if (!info || !S_ISREG(info->st_mode)) return std::nullopt;
+  require_owned_and_private(what, *info, "it holds the node's private key, so it is not used");
+  return info;
+}
+
 }  // namespace
 
 void require_own_folder(const fs::path& folder) {
@@ -87,14 +96,16 @@ void require_own_folder(const fs::path& folder) {
   require_safe_ancestors(folder);
 }
 
+void require_own_node_database() {
+  const fs::path database = database_connection::get_database_file_path();
+  static_cast<void>(refuse_foreign_node_database("the node database " + database.string(), database));
+}
+
 void secure_node_database() {
   const fs::path database = database_connection::get_database_file_path();
-  const std::optional<struct stat> info = status_of(database);
-  // Anything but a regular file is turned down where the database is opened.
-  if (!info || !S_ISREG(info->st_mode)) return;
   const std::string what = "the node database " + database.string();
-  require_owned_and_private(what, *info, "it holds the node's private key, so it is not used");
-  if ((info->st_mode & kReadableByOthers) == 0) return;
+  const std::optional<struct stat> info = refuse_foreign_node_database(what, database);
+  if (!info || (info->st_mode & kReadableByOthers) == 0) return;
   if (::chmod(database.c_str(), kOwnerOnlyFile) != 0) internal::throw_file_error("cannot make owner-only", database);
   console::out() << "#Warning: " << what << " could be read by other users (mode "
                  << internal::octal_mode(info->st_mode)

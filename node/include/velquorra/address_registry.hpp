@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,12 @@ VELQUORRA_NODE_EXPORT void create_address_registry_files(std::string_view data_n
 
 /// The item's holders as an address map, this node first (a name no item has: this node alone).
 [[nodiscard]] VELQUORRA_NODE_EXPORT AddressMap get_all_addresses(std::string_view data_name);
+
+/// Why the address translation file at `path` (program folder) would not be read: the line the
+/// node prints about it, "address translation file <path> <why>", escaped; nothing when it opens
+/// with its two tables and its pages hold together. SQLite's own error, when it cannot open the
+/// file at all, is printed as well. Nothing in the file is changed.
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<std::string> check_translation_file(std::string_view path);
 
 /// The holders recorded in the file: of the partner (`other_addresses`) or of the item itself.
 ///

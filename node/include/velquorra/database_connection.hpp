@@ -116,6 +116,7 @@ class VELQUORRA_NODE_EXPORT Connection {
   friend std::optional<Connection> get_connection(bool checkifexisting,
                                                   const std::optional<std::string>& database_file_path);
   friend std::optional<Connection> open_existing_file(const std::filesystem::path& path, FileOrigin origin);
+  friend std::optional<Connection> open_read_only(const std::filesystem::path& path, FileOrigin origin);
   explicit Connection(sqlite3* db);
   void begin_if_needed(sqlite3_stmt* statement);
   friend class Transaction;
@@ -207,6 +208,14 @@ class Cursor {
 /// When it cannot be opened, SQLite's error is printed and nothing returned.
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<Connection> open_existing_file(const std::filesystem::path& path,
                                                                                  FileOrigin origin = FileOrigin::node);
+
+/// Opens the existing SQLite file at `path` for reading only, as open_existing_file() does
+/// otherwise: never creating it, never through a symbolic link at `path`, defensive and trusted as
+/// far as its `origin` allows. Nothing on the connection can change the file.
+///
+/// When it cannot be opened, SQLite's error is printed and nothing returned.
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<Connection> open_read_only(const std::filesystem::path& path,
+                                                                             FileOrigin origin = FileOrigin::node);
 
 /// Opens the node database as get_connection() does, and throws DatabaseError where that returns
 /// nothing: for operations that cannot go on without it.

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velquorra/error.hpp"
 #include "velquorra/export.hpp"
@@ -243,6 +244,11 @@ class VELQUORRA_NODE_EXPORT LockedNewFile {
 /// A temporary file that a live writer holds locked is left alone, and so is anything that is no
 /// regular file.
 VELQUORRA_NODE_EXPORT void remove_abandoned_temporaries(const std::filesystem::path& target);
+
+/// The temporary files that remove_abandoned_temporaries() would remove now, in the order the folder
+/// lists them; nothing is removed. A folder that cannot be listed gives none.
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::vector<std::filesystem::path> abandoned_temporaries(
+    const std::filesystem::path& target);
 
 /// Replaces (or creates) `path` so that a reader sees either the old or the new content, never a
 /// part of it.

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "velquorra/database_connection.hpp"
 #include "velquorra/export.hpp"
 
 /// Creation and completion of the node database.
@@ -32,6 +35,20 @@ VELQUORRA_NODE_EXPORT void set_database_default_values();
 /// Prints nothing when nothing is missing, does nothing without a node database; existing tables
 /// stay as they are.
 VELQUORRA_NODE_EXPORT void complete_node_database();
+
+/// The tables of the schema that the database of `connection` lacks, in the order they are created.
+///
+/// Only reads. Throws DatabaseError when the schema cannot be read.
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::vector<std::string> missing_tables(
+    database_connection::Connection& connection);
+
+/// The default settings that have no row of their name in their table, as "<table> <name>", in the
+/// order the defaults are written; a table that is missing altogether lacks all of its settings.
+/// The values of present settings are not compared: the user may change them.
+///
+/// Only reads. Throws DatabaseError when a table cannot be read.
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::vector<std::string> missing_default_settings(
+    database_connection::Connection& connection);
 
 /// The start-up switch: when the first argument is exactly "--generate" and the node database is
 /// missing, creates it now.

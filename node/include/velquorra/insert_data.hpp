@@ -23,6 +23,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velquorra/export.hpp"
 
@@ -52,6 +53,12 @@ namespace velquorra::insert_data {
 /// does on every run. Does nothing without a node database or without pending versions. Throws
 /// Error when a file cannot be renamed or removed.
 VELQUORRA_NODE_EXPORT void recover_owned_data();
+
+/// The pending versions that recover_owned_data() would finish or undo now: those in
+/// "data/local/.pending/" of the program folder that no live insertion holds, in the order the
+/// folder lists them. Creates nothing and changes nothing; no pending folder gives none. Throws
+/// Error when the folder cannot be listed.
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::vector<std::filesystem::path> abandoned_pending_versions();
 
 /// insert_our_data() for an item owned by this node: its public key is the node's own (none when the
 /// node has no key pair yet).

@@ -36,6 +36,12 @@ VELQUORRA_NODE_EXPORT void require_own_folder(const std::filesystem::path& folde
 /// its mode cannot be changed.
 VELQUORRA_NODE_EXPORT void secure_node_database();
 
+/// Refuses the node database as secure_node_database() does, but changes nothing: one of the user's
+/// own that group or others may read is left as it is. For programs that only look at the node.
+///
+/// Does nothing when there is no node database. Throws FileError when it cannot be examined.
+VELQUORRA_NODE_EXPORT void require_own_node_database();
+
 /// The checks a program runs before it touches the node's state: require_own_folder() on the
 /// program folder and on the working directory, then secure_node_database().
 VELQUORRA_NODE_EXPORT void require_own_node_state();

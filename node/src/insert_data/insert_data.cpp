@@ -281,6 +281,19 @@ void recover_owned_data() {
   recover_all(connection, folder, lock);
 }
 
+std::vector<fs::path> abandoned_pending_versions() {
+  std::vector<fs::path> abandoned;
+  std::error_code error;
+  if (!fs::is_directory(pending_folder(), error)) return abandoned;
+  for (fs::directory_iterator entry(pending_folder(), error), end; !error && entry != end; entry.increment(error)) {
+    if (!parse_pending_name(entry->path().filename().string())) continue;
+    // The lock taken to tell is released at once.
+    if (internal::lock_if_abandoned(entry->path())) abandoned.push_back(entry->path());
+  }
+  if (error) internal::throw_file_error("cannot list", pending_folder(), error.value());
+  return abandoned;
+}
+
 void insert_file(std::string_view data_name, std::string_view folder, std::string_view file_name,
                  std::int64_t address_translation_file) {
   // The key lookup and the insertion share one connection.
