@@ -112,7 +112,7 @@ Int128 space_limit(OfferTerms& terms) { return terms.numeric_setting("max_storag
 // True when the shared data with their file added stays within `limit`. A file larger than the
 // limit on its own is refused without the walk of "./data/".
 bool space_enough(OfferTerms& terms, Int128 limit, std::int64_t their_file_size) {
-  return their_file_size <= limit && terms.shared_files_size() + their_file_size <= limit;
+  return their_file_size <= limit && Int128{terms.shared_files_size()} + their_file_size <= limit;
 }
 
 // True when the size limit refuses their file and reads without a warning: then the exchange is
