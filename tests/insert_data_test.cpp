@@ -470,6 +470,7 @@ TEST_F(InsertDataTest, StreamedEncryptionStopsAtAFailedWriteOrAChangedFile) {
       {"the last piece cannot be written", 5500, 7, 0, "disk full"},
       {"the only piece cannot be written", 900, 2, 0, "disk full"},
       {"the file shrank", 5500, 0, -1500, "file shrank while being read: content"},
+      {"the first piece cannot be written and the file ends before the second", 5500, 2, -4000, "disk full"},
       {"the file grew", 5500, 0, 1, "file grew while being read: content"},
       {"a file of one piece grew", 900, 0, 1, "file grew while being read: content"},
   };

@@ -22,8 +22,10 @@
 #include "velquorra/database_query/fingers.hpp"
 #include "velquorra/database_query/reports.hpp"
 #include "velquorra/database_query/rsa_keys.hpp"
+#include "velquorra/encryption.hpp"
 #include "velquorra/files.hpp"
 #include "velquorra/generate_database.hpp"
+#include "velquorra/hex.hpp"
 #include "velquorra/insert_data.hpp"
 #include "velquorra/locator.hpp"
 #include "velquorra/ownership.hpp"
@@ -183,6 +185,52 @@ TEST(VelquorraTool, ExtractWritesAnItemsContent) {
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.out, "");
   EXPECT_EQ(unknown.err, "velquorra: no owned item named gamma\n");
+}
+
+// As an insertion that died between its commit and its rename leaves an item: its row describes
+// `content`, a version waiting in the pending folder, while the previous file is still in place.
+void leave_a_committed_version(const NodeFolder& node, const std::string& name, const std::string& content) {
+  velquorra::database_connection::Connection connection = velquorra::database_connection::connect_node_database();
+  const velquorra::Row row =
+      connection.execute("SELECT key, next_safe_iv FROM data_owned WHERE name = ?", {name}).fetch_one().value();
+  connection.commit();
+  const velquorra::Bytes key = velquorra::hex::decode(std::get<std::string>(row[0]));
+  const auto iv = static_cast<velquorra::encryption::Nonce>(std::get<std::int64_t>(row[1]));
+  velquorra::encryption::CipherHelper cipher(key, iv);
+  const velquorra::Bytes encrypted = cipher.encrypt(velquorra::Bytes(content.begin(), content.end()), true);
+  const auto tag = velquorra::insert_data::pending_tag(name, key, iv);
+  write_bytes(node / ("data/local/.pending/" + tag.item + "." + tag.key + "." + velquorra::encryption::to_decimal(iv) +
+                      ".0123456789ab"),
+              std::string(encrypted.begin(), encrypted.end()), fs::perms::owner_read | fs::perms::owner_write);
+  connection.run("UPDATE data_owned SET iv = ?, next_safe_iv = ? WHERE name = ?",
+                 {static_cast<std::int64_t>(iv), static_cast<std::int64_t>(cipher.get_nonce()), name});
+  connection.commit();
+}
+
+// Standard output carries the content alone: the line of the recovery that extract runs first
+// goes to standard error.
+TEST(VelquorraTool, ExtractToStandardOutputCarriesTheContentAlone) {
+  const NodeFolder node;
+  leave_a_committed_version(node, "alpha", "the second version");
+  const ProcessResult result = node.run({"extract", "alpha", "-"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "the second version");
+  EXPECT_EQ(result.err,
+            "#Warning: the interrupted insertion of alpha was completed: its recorded version is in place\n");
+}
+
+// Output that cannot be written is a failure, whichever command wrote it.
+TEST(VelquorraTool, AnUnwritableStandardOutputIsAFailure) {
+  const NodeFolder node;
+  for (const char* command : {"status", "items", "check"}) {
+    SCOPED_TRACE(command);
+    const ProcessResult result = run_process(
+        "/bin/sh",
+        {"-c", "exec \"$0\" --folder \"$1\" \"$2\" --json > /dev/full", kTool.string(), node.path().string(), command},
+        fs::temp_directory_path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "velquorra: cannot write to standard output\n");
+  }
 }
 
 TEST(VelquorraTool, ExtractGivesAFolderItemAsItsArchive) {

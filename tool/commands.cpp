@@ -51,6 +51,19 @@ class CollectedLines {
   std::ostream& previous_;
 };
 
+// While it lives, the library's console lines go to standard error, as when standard output
+// carries an item's content.
+class ConsoleToStandardError {
+ public:
+  ConsoleToStandardError() : previous_(console::set_output(std::cerr)) {}
+  ConsoleToStandardError(const ConsoleToStandardError&) = delete;
+  ConsoleToStandardError& operator=(const ConsoleToStandardError&) = delete;
+  ~ConsoleToStandardError() { console::set_output(previous_); }
+
+ private:
+  std::ostream& previous_;
+};
+
 // An owned item as `items` lists it.
 struct OwnedItem {
   std::int64_t id = 0;
@@ -179,6 +192,9 @@ int items(bool json) {
 
 int extract(std::string_view name, const std::filesystem::path& destination) {
   if (destination.empty()) {
+    // The content alone goes to standard output; a line of the library's (a recovered insertion)
+    // goes beside it.
+    const ConsoleToStandardError console_lines;
     insert_data::extract_owned_data(name, std::cout);
     std::cout.flush();
     if (!std::cout) throw FileError("cannot write the content to standard output");

@@ -48,6 +48,8 @@ constexpr std::string_view kUsage =
     "  -h, --help      show this text\n"
     "  --version       show the version\n"
     "\n"
+    "extract first finishes or undoes an interrupted insertion of its item, as the node does.\n"
+    "\n"
     "It refuses a node folder or a node database that belongs to another user or that others may\n"
     "write.\n"
     "\n"
@@ -124,8 +126,10 @@ int usage_error(const UsageError& error) {
 // database of another user; false, with a message, when there is no node database in it. Nothing
 // is changed here: a database that others may read is left to check --repair.
 bool enter_node_folder(const fs::path& folder) {
-  velquorra::ownership::require_own_folder(fs::absolute(folder));
+  // Entered first and checked where it was entered, so that no link swapped in between the two
+  // can lead elsewhere.
   fs::current_path(folder);
+  velquorra::ownership::require_own_folder(fs::current_path());
   velquorra::locator::set_module_path(fs::current_path());
   if (!velquorra::database_connection::database_exists()) {
     std::cerr << "velquorra: no node database ostrelle.db in "
@@ -165,7 +169,14 @@ int main(int argc, char** argv) {
     return usage_error(error);
   }
   try {
-    return run(*line);
+    const int status = run(*line);
+    velquorra::console::out() << std::flush;
+    std::cout.flush();
+    if (!std::cout) {
+      std::cerr << "velquorra: cannot write to standard output\n";
+      return 1;
+    }
+    return status;
   } catch (const velquorra::ProcessExit& exit) {
     velquorra::console::out() << std::flush;
     return exit.status & 0xff;

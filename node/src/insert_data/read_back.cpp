@@ -163,21 +163,15 @@ void decrypt_data_file(DataFile& file, CipherHelper& cipher, const WriteBytes& w
   const auto buffer_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamChunkBytes, file.length));
   const std::size_t buffer_count = file.length > buffer_bytes ? 2 : 1;
   const PlaintextBuffer buffers(buffer_count * buffer_bytes);
-  std::optional<WriteBehind> writer;
-  if (buffer_count > 1) writer.emplace(write);
-  for (std::size_t next = 0; decryption.remaining() > 0; next = (next + 1) % buffer_count) {
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_bytes, decryption.remaining()));
-    const std::span<std::uint8_t> piece = buffers.span().subspan(next * buffer_bytes, wanted);
-    read_piece(file, piece);
-    const std::span<const std::uint8_t> plaintext = decryption.next(piece, piece);
-    if (plaintext.empty()) continue;
-    if (writer) {
-      writer->hand_over(plaintext);
-    } else {
-      write(plaintext);
+  write_pieces(write, buffer_count > 1, [&](PieceWriter& pieces) {
+    for (std::size_t next = 0; decryption.remaining() > 0; next = (next + 1) % buffer_count) {
+      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_bytes, decryption.remaining()));
+      const std::span<std::uint8_t> piece = buffers.span().subspan(next * buffer_bytes, wanted);
+      read_piece(file, piece);
+      const std::span<const std::uint8_t> plaintext = decryption.next(piece, piece);
+      if (!plaintext.empty()) pieces.write(plaintext);
     }
-  }
-  if (writer) writer->finish();
+  });
 }
 
 // Decrypts the current version of `name` into `write`.

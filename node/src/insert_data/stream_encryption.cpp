@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <span>
 #include <utility>
 
@@ -50,23 +49,18 @@ void encrypt_file(ContentFile& content, encryption::CipherHelper& cipher, const 
   // Left uninitialized: every byte is read into before it is used.
   // NOLINTNEXTLINE(modernize-avoid-c-arrays): std::array and std::vector would zero it first
   const auto buffers = std::make_unique_for_overwrite<std::uint8_t[]>(buffers_bytes);
-  std::optional<WriteBehind> writer;
-  if (buffer_count > 1) writer.emplace(write);
-  for (std::size_t next = 0; encryption.remaining() > 0; next = (next + 1) % buffer_count) {
-    const std::span<std::uint8_t> buffer(buffers.get() + next * buffer_bytes, buffer_bytes);
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_bytes, encryption.remaining()));
-    const std::size_t got = read_full(content.descriptor.get(), as_chars(buffer.first(wanted)), content.path);
-    if (got < wanted)
-      throw FileError("file shrank while being read: " + internal::escape_for_console(content.path.string()));
-    const std::span<std::uint8_t> piece = buffer.first(got);
-    encryption.next(piece, piece);
-    if (writer) {
-      writer->hand_over(piece);
-    } else {
-      write(piece);
+  write_pieces(write, buffer_count > 1, [&](PieceWriter& pieces) {
+    for (std::size_t next = 0; encryption.remaining() > 0; next = (next + 1) % buffer_count) {
+      const std::span<std::uint8_t> buffer(buffers.get() + next * buffer_bytes, buffer_bytes);
+      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_bytes, encryption.remaining()));
+      const std::size_t got = read_full(content.descriptor.get(), as_chars(buffer.first(wanted)), content.path);
+      if (got < wanted)
+        throw FileError("file shrank while being read: " + internal::escape_for_console(content.path.string()));
+      const std::span<std::uint8_t> piece = buffer.first(got);
+      encryption.next(piece, piece);
+      pieces.write(piece);
     }
-  }
-  if (writer) writer->finish();
+  });
   char probe = 0;
   if (read_some(content.descriptor.get(), std::span(&probe, 1), content.path) != 0) {
     throw FileError("file grew while being read: " + internal::escape_for_console(content.path.string()));

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <utility>
 
 #include "insert_data/stream_encryption.hpp"
 
@@ -48,5 +49,48 @@ class WriteBehind {
   std::exception_ptr error_;
   std::thread thread_;  // last: it starts once every member it uses is made
 };
+
+// Pieces on their way to `write`: a single piece is written at once, several are written a piece
+// behind their making, on a WriteBehind thread.
+class PieceWriter {
+ public:
+  PieceWriter(const WriteBytes& write, bool several_pieces) : write_(write) {
+    if (several_pieces) behind_.emplace(write);
+  }
+
+  // Writes `piece` or hands it over; handed over, its bytes must stay as they are until the next
+  // write() or finish() returns.
+  void write(std::span<const std::uint8_t> piece) {
+    if (behind_) {
+      behind_->hand_over(piece);
+    } else {
+      write_(piece);
+    }
+  }
+  // Waits until every piece is written. Rethrows the error of any of them.
+  void finish() {
+    if (behind_) behind_->finish();
+  }
+
+ private:
+  const WriteBytes& write_;
+  std::optional<WriteBehind> behind_;
+};
+
+// Runs `make(pieces)`, which makes the pieces in order and writes them through `pieces`, then
+// waits until the last is written. When `make` fails while a piece before is still being
+// written, that write ends first, and its error, when it fails, is the one thrown: the errors come
+// as if each piece were written before the next is made.
+template <typename Make>
+void write_pieces(const WriteBytes& write, bool several_pieces, Make&& make) {
+  PieceWriter pieces(write, several_pieces);
+  try {
+    std::forward<Make>(make)(pieces);
+  } catch (...) {
+    pieces.finish();
+    throw;
+  }
+  pieces.finish();
+}
 
 }  // namespace velquorra::insert_data
