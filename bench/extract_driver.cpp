@@ -1,16 +1,13 @@
 // One read-back of an owned item as a whole process, for bench/extract.sh: makes NODE_FOLDER the
 // program folder, writes the current version of the item NAME to the new file DEST with the
 // library's own output silenced, and reports the process's peak resident set size on stderr.
-#include <sys/resource.h>
-
-#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string_view>
 #include <vector>
 
+#include "process_driver.hpp"
 #include "silenced_output.hpp"
-#include "velquorra/error.hpp"
 #include "velquorra/insert_data.hpp"
 #include "velquorra/locator.hpp"
 
@@ -19,11 +16,6 @@ namespace {
 constexpr std::string_view kUsage = "Usage: extract_driver NODE_FOLDER NAME DEST\n";
 
 using velquorra::bench::SilencedOutput;
-
-void report_peak_rss() {
-  rusage usage{};
-  if (::getrusage(RUSAGE_SELF, &usage) == 0) std::cerr << "peak_rss_kib=" << usage.ru_maxrss << '\n';
-}
 
 void run(const std::vector<std::string_view>& arguments) {
   velquorra::locator::set_module_path(arguments[0]);
@@ -39,16 +31,5 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
-  int status = 0;
-  try {
-    run(arguments);
-  } catch (const velquorra::ProcessExit& exit) {
-    std::cerr << "extract_driver: the node library ended the process with status " << exit.status << '\n';
-    status = 1;
-  } catch (const std::exception& error) {
-    std::cerr << "extract_driver: " << error.what() << '\n';
-    status = 1;
-  }
-  report_peak_rss();
-  return status;
+  return velquorra::bench::run_reporting_peak_rss("extract_driver", [&] { run(arguments); });
 }

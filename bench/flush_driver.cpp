@@ -4,8 +4,6 @@
 //   flush_driver --build NODE_FOLDER ITEMS   builds a filled node folder (bench/node_fixture.hpp)
 //   flush_driver NODE_FOLDER                 runs flush_owned_data once in it, the report going to
 //                                            /dev/null; prints the call's time and peak RSS on stderr
-#include <sys/resource.h>
-
 #include <charconv>
 #include <chrono>
 #include <exception>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "node_fixture.hpp"
+#include "process_driver.hpp"
 #include "velquorra/console.hpp"
 #include "velquorra/database_query.hpp"
 #include "velquorra/error.hpp"
@@ -28,11 +27,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kUsage =
     "Usage: flush_driver --build NODE_FOLDER ITEMS\n"
     "       flush_driver NODE_FOLDER\n";
-
-void report_peak_rss() {
-  rusage usage{};
-  if (::getrusage(RUSAGE_SELF, &usage) == 0) std::cerr << "peak_rss_kib=" << usage.ru_maxrss << '\n';
-}
 
 // A positive decimal count, or 0 when `text` is not one.
 std::int64_t parse_count(std::string_view text) {
@@ -69,7 +63,7 @@ int flush(const fs::path& folder) {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   velquorra::console::set_output(previous);
   std::cerr << "flush_owned_data_seconds=" << elapsed.count() << '\n';
-  report_peak_rss();
+  velquorra::bench::report_peak_rss();
   return 0;
 }
 

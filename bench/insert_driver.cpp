@@ -1,17 +1,14 @@
 // One owned-data insertion as a whole process, for bench/insert.sh: makes NODE_FOLDER the program
 // folder (creating its node database when missing), inserts a file or a folder with the library's
 // own output silenced, and reports the process's peak resident set size on stderr.
-#include <sys/resource.h>
-
-#include <exception>
 #include <iostream>
 #include <streambuf>
 #include <string_view>
 #include <vector>
 
+#include "process_driver.hpp"
 #include "silenced_output.hpp"
 #include "velquorra/database_connection.hpp"
-#include "velquorra/error.hpp"
 #include "velquorra/generate_database.hpp"
 #include "velquorra/insert_data.hpp"
 #include "velquorra/locator.hpp"
@@ -23,11 +20,6 @@ constexpr std::string_view kUsage =
     "       insert_driver NODE_FOLDER folder DATA_NAME BASE_FOLDER FOLDER_TO_ADD REGEX\n";
 
 using velquorra::bench::SilencedOutput;
-
-void report_peak_rss() {
-  rusage usage{};
-  if (::getrusage(RUSAGE_SELF, &usage) == 0) std::cerr << "peak_rss_kib=" << usage.ru_maxrss << '\n';
-}
 
 void run(const std::vector<std::string_view>& arguments) {
   velquorra::locator::set_module_path(arguments[0]);
@@ -51,16 +43,5 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
-  int status = 0;
-  try {
-    run(arguments);
-  } catch (const velquorra::ProcessExit& exit) {
-    std::cerr << "insert_driver: the node library ended the process with status " << exit.status << '\n';
-    status = 1;
-  } catch (const std::exception& error) {
-    std::cerr << "insert_driver: " << error.what() << '\n';
-    status = 1;
-  }
-  report_peak_rss();
-  return status;
+  return velquorra::bench::run_reporting_peak_rss("insert_driver", [&] { run(arguments); });
 }
