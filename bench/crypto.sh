@@ -25,22 +25,12 @@ set -euo pipefail
 
 build_dir=${1:-build}
 runs=${RUNS:-5}
-if ! [[ $runs =~ ^[0-9]+$ ]] || ((runs < 5)); then
-  echo "bench: RUNS must be a number of at least 5" >&2
-  exit 2
-fi
-
 # shellcheck source=bench/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+require_number RUNS "$runs" 5 "a number of at least 5"
 require_tools python3 openssl gzip cmp
-crypto_bench=$(realpath -e "$build_dir/bench/crypto_bench" 2>/dev/null) || {
-  echo "bench: no crypto_bench in $build_dir/bench (build it first)" >&2
-  exit 2
-}
-mixed_text=$(realpath -e "$build_dir/bench/mixed_text" 2>/dev/null) || {
-  echo "bench: no mixed_text in $build_dir/bench (build it first)" >&2
-  exit 2
-}
+crypto_bench=$(bench_program "$build_dir" crypto_bench)
+mixed_text=$(bench_program "$build_dir" mixed_text)
 
 work=$(mktemp -d "$(realpath -e "$build_dir")/velquorra-bench-crypto-XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -26,26 +26,13 @@ set -euo pipefail
 build_dir=${1:-build}
 runs=${RUNS:-5}
 size_mib=${SIZE_MIB:-512}
-if ! [[ $runs =~ ^[0-9]+$ ]] || ((runs < 5)); then
-  echo "bench: RUNS must be a number of at least 5" >&2
-  exit 2
-fi
-if ! [[ $size_mib =~ ^[0-9]+$ ]] || ((size_mib < 1)); then
-  echo "bench: SIZE_MIB must be a positive number" >&2
-  exit 2
-fi
-
 # shellcheck source=bench/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+require_number RUNS "$runs" 5 "a number of at least 5"
+require_number SIZE_MIB "$size_mib" 1 "a positive number"
 require_tools openssl sqlite3 cmp sync df
-for program in insert_driver extract_driver; do
-  [[ -x $build_dir/bench/$program ]] || {
-    echo "bench: no $program in $build_dir/bench (build it first)" >&2
-    exit 2
-  }
-done
-insert_driver=$(realpath -e "$build_dir/bench/insert_driver")
-extract_driver=$(realpath -e "$build_dir/bench/extract_driver")
+insert_driver=$(bench_program "$build_dir" insert_driver)
+extract_driver=$(bench_program "$build_dir" extract_driver)
 
 # The input, the item's data file and one output at a time.
 needed_kib=$((3 * size_mib * 1024))

@@ -28,26 +28,13 @@ set -euo pipefail
 build_dir=${1:-build}
 runs=${RUNS:-5}
 items=${ITEMS:-100}
-if ! [[ $runs =~ ^[0-9]+$ ]] || ((runs < 5)); then
-  echo "bench: RUNS must be a number of at least 5" >&2
-  exit 2
-fi
-if ! [[ $items =~ ^[0-9]+$ ]] || ((items < 1)); then
-  echo "bench: ITEMS must be a positive number" >&2
-  exit 2
-fi
-
 # shellcheck source=bench/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+require_number RUNS "$runs" 5 "a number of at least 5"
+require_number ITEMS "$items" 1 "a positive number"
 require_tools sync find
-driver=$(realpath -e "$build_dir/bench/insert_throughput_driver" 2>/dev/null) || {
-  echo "bench: no insert_throughput_driver in $build_dir/bench (build it first)" >&2
-  exit 2
-}
-floor=$(realpath -e "$build_dir/bench/insert_floor" 2>/dev/null) || {
-  echo "bench: no insert_floor in $build_dir/bench (build it first)" >&2
-  exit 2
-}
+driver=$(bench_program "$build_dir" insert_throughput_driver)
+floor=$(bench_program "$build_dir" insert_floor)
 
 work=$(mktemp -d "$(realpath -e "$build_dir")/velquorra-bench-throughput-XXXXXX")
 trap 'rm -rf "$work"' EXIT

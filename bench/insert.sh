@@ -23,22 +23,12 @@ set -euo pipefail
 build_dir=${1:-build}
 runs=${RUNS:-5}
 size_mib=${SIZE_MIB:-1024}
-if ! [[ $runs =~ ^[0-9]+$ ]] || ((runs < 5)); then
-  echo "bench: RUNS must be a number of at least 5" >&2
-  exit 2
-fi
-if ! [[ $size_mib =~ ^[0-9]+$ ]] || ((size_mib < 1)); then
-  echo "bench: SIZE_MIB must be a positive number" >&2
-  exit 2
-fi
-
 # shellcheck source=bench/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+require_number RUNS "$runs" 5 "a number of at least 5"
+require_number SIZE_MIB "$size_mib" 1 "a positive number"
 require_tools openssl tar gzip sync df du
-driver=$(realpath -e "$build_dir/bench/insert_driver" 2>/dev/null) || {
-  echo "bench: no insert_driver in $build_dir/bench (build it first)" >&2
-  exit 2
-}
+driver=$(bench_program "$build_dir" insert_driver)
 [[ -d /usr/include ]] || { echo "bench: /usr/include is missing" >&2; exit 2; }
 
 # The big file, one copy of it at a time and, for the folder, its copy and two archives.

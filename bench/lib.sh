@@ -1,7 +1,26 @@
 # shellcheck shell=bash
-# Shared by the benchmark scripts: timing commands on the monotonic clock and taking medians.
+# Shared by the benchmark scripts: checks of their settings and programs, timing commands on the
+# monotonic clock and taking medians.
 # Expects $work (a scratch folder) and $runs to be set by the script that sources it.
 # shellcheck disable=SC2154
+
+# Stops with status 2, saying that setting $1 "must be $4", unless its value $2 is a number of at
+# least $3.
+require_number() {
+  if ! [[ $2 =~ ^[0-9]+$ ]] || (($2 < $3)); then
+    echo "bench: $1 must be $4" >&2
+    exit 2
+  fi
+}
+
+# Prints the absolute path of the program $2 in the benchmarks of build folder $1; stops with
+# status 2 when it is not there.
+bench_program() {
+  realpath -e "$1/bench/$2" 2>/dev/null || {
+    echo "bench: no $2 in $1/bench (build it first)" >&2
+    exit 2
+  }
+}
 
 # Stops with status 2 unless every tool named is on the PATH and perl can read the monotonic
 # clock that timed() uses.
