@@ -362,6 +362,12 @@ std::vector<Damage> damages() {
                 "move it aside; velquorra-setup writes it again from the database")},
        {finding("public_key", "differs from the public key in ostrelle.db",
                 "move it aside; velquorra-setup writes it again from the database")}},
+      {"an owned item whose name insertion refuses",
+       [](const NodeFolder& node) {
+         node.change("INSERT INTO data_owned (name, originalfilename, key, pubkey) VALUES ('a\\b', 'f', 'aa', 'k')");
+       },
+       {finding("owned item a\\b", "its name is not a plain file name", "remove its row from data_owned")},
+       {finding("owned item a\\b", "its name is not a plain file name", "remove its row from data_owned")}},
       {"a missing table",
        [](const NodeFolder& node) { node.change("DROP TABLE folder"); },
        {finding("ostrelle.db", "lacks the table folder", kRepair)},

@@ -152,15 +152,9 @@ std::vector<std::string> owned_names(db::Connection& connection) {
   return names;
 }
 
-// A name that names one file in data/local, as insertion accepts it.
-bool is_plain_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
-
 void find_data_file_problems(const std::vector<std::string>& names, std::vector<std::string>& found) {
   for (const std::string& name : names) {
-    if (!is_plain_file_name(name)) {
+    if (insert_data::item_name_problem(name)) {
       found.push_back(
           finding("owned item " + name, "its name is not a plain file name", "remove its row from data_owned"));
       continue;

@@ -108,6 +108,11 @@ VELQUORRA_NODE_EXPORT void extract_owned_data(std::string_view data_name, const 
 /// True when a row of `data_owned` has exactly the name `data_name`.
 [[nodiscard]] VELQUORRA_NODE_EXPORT bool data_exists(std::string_view data_name);
 
+/// Why insertion refuses `data_name` as an item name ("item name contains a slash: a/b", the name
+/// escaped for the console), or nothing when it accepts it: one plain file-name component (not
+/// empty, not "." or "..", without "/", "\" or NUL) without control characters.
+[[nodiscard]] VELQUORRA_NODE_EXPORT std::optional<std::string> item_name_problem(std::string_view data_name);
+
 /// `x` without one trailing line break: `"\r\n"` whole, else a single `"\n"` or `"\r"`.
 [[nodiscard]] VELQUORRA_NODE_EXPORT std::string chomp(std::string_view x);
 

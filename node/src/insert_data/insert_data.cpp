@@ -320,6 +320,10 @@ void insert_folder(std::string_view data_name, std::string_view base_folder, std
   static_cast<void>(insert_content(connection, data_name, content, archive_name, own_public_key, 0));
 }
 
+std::optional<std::string> item_name_problem(std::string_view data_name) {
+  return internal::item_name_problem(data_name);
+}
+
 bool data_exists(std::string_view data_name) {
   Connection connection = database_connection::connect_node_database();
   return item_row_exists(connection, data_name);

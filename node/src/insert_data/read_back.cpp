@@ -44,12 +44,7 @@ using internal::escape_for_console;
 std::string item_label(std::string_view name) { return "owned item " + escape_for_console(name); }
 
 void refuse_bad_name(std::string_view name) {
-  if (const std::optional<std::string> error = internal::item_name_error(name)) {
-    constexpr std::string_view kLinePrefix = "#Error: ";
-    std::string_view reason = *error;
-    if (reason.starts_with(kLinePrefix)) reason.remove_prefix(kLinePrefix.size());
-    throw Error(std::string(reason));
-  }
+  if (const std::optional<std::string> problem = internal::item_name_problem(name)) throw Error(*problem);
 }
 
 // The cipher of the item's current version, from the key and iv of its row, read in one

@@ -11,13 +11,13 @@
 
 namespace velquorra::internal {
 
-// The "#Error" line that refuses `name`, or nothing when `name` is one plain file-name component
-// (not empty, not "." or "..", without "/", "\" or NUL) without control characters (bytes below
-// 0x20 and DEL), which would let a name printed in a report or a log forge lines of its own or
-// drive the terminal. The name in the line is escaped for the console.
-[[nodiscard]] inline std::optional<std::string> item_name_error(std::string_view name) {
+// Why `name` is refused ("item name contains a slash: a/b", the name escaped for the console), or
+// nothing when `name` is one plain file-name component (not empty, not "." or "..", without "/",
+// "\" or NUL) without control characters (bytes below 0x20 and DEL), which would let a name
+// printed in a report or a log forge lines of its own or drive the terminal.
+[[nodiscard]] inline std::optional<std::string> item_name_problem(std::string_view name) {
   std::string_view problem;
-  if (name.empty()) return "#Error: item name is empty";
+  if (name.empty()) return "item name is empty";
   if (name == "." || name == "..")
     problem = "is not a file name:";
   else if (name.find('/') != std::string_view::npos)
@@ -31,10 +31,17 @@ namespace velquorra::internal {
     problem = "contains a control character:";
   else
     return std::nullopt;
-  std::string line = "#Error: item name ";
-  line += problem;
-  line += ' ';
-  line += escape_for_console(name);
+  std::string text = "item name ";
+  text += problem;
+  text += ' ';
+  text += escape_for_console(name);
+  return text;
+}
+
+// The "#Error" line that refuses `name`, or nothing when item_name_problem() finds none.
+[[nodiscard]] inline std::optional<std::string> item_name_error(std::string_view name) {
+  std::optional<std::string> line = item_name_problem(name);
+  if (line) line->insert(0, "#Error: ");
   return line;
 }
 
