@@ -28,15 +28,22 @@
 namespace velquorra::tool {
 namespace {
 
+// While it lives, the library's console lines go to `sink`.
+class ConsoleTo {
+ public:
+  explicit ConsoleTo(std::ostream& sink) : previous_(console::set_output(sink)) {}
+  ConsoleTo(const ConsoleTo&) = delete;
+  ConsoleTo& operator=(const ConsoleTo&) = delete;
+  ~ConsoleTo() { console::set_output(previous_); }
+
+ private:
+  std::ostream& previous_;
+};
+
 // While it lives, the library's console lines are collected instead of printed: a JSON document
 // carries them as strings.
 class CollectedLines {
  public:
-  CollectedLines() : previous_(console::set_output(buffer_)) {}
-  CollectedLines(const CollectedLines&) = delete;
-  CollectedLines& operator=(const CollectedLines&) = delete;
-  ~CollectedLines() { console::set_output(previous_); }
-
   // The lines collected so far, without their line ends, and none of them again.
   [[nodiscard]] std::vector<std::string> take() {
     std::vector<std::string> lines;
@@ -48,20 +55,7 @@ class CollectedLines {
 
  private:
   std::ostringstream buffer_;  // declared first: it must exist before it becomes the sink
-  std::ostream& previous_;
-};
-
-// While it lives, the library's console lines go to standard error, as when standard output
-// carries an item's content.
-class ConsoleToStandardError {
- public:
-  ConsoleToStandardError() : previous_(console::set_output(std::cerr)) {}
-  ConsoleToStandardError(const ConsoleToStandardError&) = delete;
-  ConsoleToStandardError& operator=(const ConsoleToStandardError&) = delete;
-  ~ConsoleToStandardError() { console::set_output(previous_); }
-
- private:
-  std::ostream& previous_;
+  ConsoleTo redirect_{buffer_};
 };
 
 // An owned item as `items` lists it.
@@ -194,7 +188,7 @@ int extract(std::string_view name, const std::filesystem::path& destination) {
   if (destination.empty()) {
     // The content alone goes to standard output; a line of the library's (a recovered insertion)
     // goes beside it.
-    const ConsoleToStandardError console_lines;
+    const ConsoleTo console_lines(std::cerr);
     insert_data::extract_owned_data(name, std::cout);
     std::cout.flush();
     if (!std::cout) throw FileError("cannot write the content to standard output");
